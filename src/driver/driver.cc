@@ -1,0 +1,169 @@
+#include "driver/driver.h"
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "adapt/adapt.h"
+#include "check/checks.h"
+#include "check/index.h"
+#include "dialogue/entry.h"
+#include "dialogue/input.h"
+#include "kb/state.h"
+#include "output/update.h"
+#include "reader/reader.h"
+#include "retrieve/retrieve.h"
+
+namespace veltran {
+
+namespace {
+
+// Reads the whole file; false when it cannot be opened.
+bool readfile(const std::string& name, std::string& text) {
+  std::ifstream file(name, std::ios::in | std::ios::binary);
+  if (!file) return false;
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (file.bad()) return false;
+  text = std::move(contents).str();
+  return true;
+}
+
+// One start-up step: its text, its work, and "ok" when the work returns.
+template <typename Work>
+void step(state& st, const char* text, Work work) {
+  say(st, text);
+  work();
+  say(st, "ok\n");
+}
+
+void startup(state& st, const std::string& text) {
+  step(st, "Reading case file...", [&] { readcasefile(st, text); });
+  step(st, "Type checking cases...", [&] { checkcasetypes(st); });
+  step(st, "Checking for doubly defined fields...", [&] { checkdoublefields(st); });
+  step(st, "Checking local field definitions...", [&] { checklocalfields(st); });
+  step(st, "Checking for multiple uses of fields in cases...", [&] { checkmultipleuses(st); });
+  step(st, "Checking for doubly defined case names...", [&] { checkcasenames(st); });
+  step(st, "Checking for non-unique enumeration symbols...", [&] { checkenumerations(st); });
+  step(st, "Checking index block...", [&] { checkindexblock(st); });
+  step(st, "Checking modification rules...", [&] { checkmoddefs(st); });
+  step(st, "Checking pre-processing rules...", [&] {
+    checkrules(st, st.kb.preprocessrules, nullptr);
+    say(st, "\n   checking for reselect...");
+    checkreselect(st);
+  });
+  step(st, "Checking global repair rules...", [&] { checkrules(st, st.kb.repairrules, nullptr); });
+  step(st, "Checking local repair rules...", [&] { checklocalrules(st); });
+  step(st, "Building index structure...", [&] { buildindex(st); });
+}
+
+// The introduction: backslash n is a line end, backslash t a tab; a backslash
+// before any other character is dropped, and so is one that ends the line.
+void printintroduction(state& st) {
+  std::ostream& out = *st.io.out;
+  out << "\n\n\n";
+  for (const std::string& line : st.kb.introlines) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] != '\\') {
+        out << line[i];
+        continue;
+      }
+      if (++i == line.size()) break;
+      if (line[i] == 'n')
+        out << '\n';
+      else if (line[i] == 't')
+        out << '\t';
+      else
+        --i;  // the next character is handled on its own
+    }
+    out << '\n';
+  }
+}
+
+// The entry and retrieval half of a consultation. flag 1: the index
+// constraints come from the usercase; 0: the user types them.
+void consult(state& st, int flag) {
+  enterusercase(st);
+  preprocess(st);
+  retrievecase(st, flag);
+}
+
+void consultation(state& st, int flag) {
+  consult(st, flag);
+  adaptcase(st);
+  askaddcase(st);
+  endconsultation(st);
+}
+
+int askmenuchoice(state& st) {
+  std::string answer;
+  for (;;) {
+    say(st, "Enter choice (1,2,3 or 4): ");
+    // The end of standard input at the menu ends the run as choice 4 does.
+    if (!readline_or_eof(st, answer, MENUBUF)) quit(st, 0);
+    int choice = answernumber(answer);
+    if (choice >= 1 && choice <= 4) return choice;
+  }
+}
+
+// The main menu, repeated until choice 4 (or the end of standard input)
+// ends the program.
+[[noreturn]] void mainmenu(state& st) {
+  for (;;) {
+    say(st,
+        "\n\n\n1) Search for matching case\n\n2) Search specifying indexes separately\n\n"
+        "3) Turn list expansion ON/OFF\n\n4) Quit\n\n");
+    switch (askmenuchoice(st)) {
+      case 1:
+        consultation(st, 1);
+        break;
+      case 2:
+        consultation(st, 0);
+        break;
+      case 3:
+        if (st.io.listexpansion == 1) {
+          say(st, "\n\nList expansion is now turned OFF\n\n");
+          st.io.listexpansion = 0;
+        } else {
+          say(st, "\n\nList expansion is now turned ON\n\n");
+          st.io.listexpansion = 1;
+        }
+        break;
+      case 4:
+        quit(st, 0);
+      default:
+        fatal(st, "Huh? - Unknown choice\n");
+    }
+  }
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
+  state st(in, out, err);
+  try {
+    if (argc != 2) {
+      say(st, "Usage : veltran filename\n");
+      quit(st, 1);
+    }
+    st.io.casefilename = argv[1];
+    std::string text;
+    if (!readfile(st.io.casefilename, text)) {
+      say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
+      quit(st, 1);
+    }
+    say(st, "\n\nVELTRAN ver 1.1\n\n\n");
+    startup(st, text);
+    text = std::string();
+    st.io.casestream = st.io.out;
+    printintroduction(st);
+    mainmenu(st);
+  } catch (const exit_request& request) {
+    out.flush();
+    err.flush();
+    return request.code;
+  }
+}
+
+}  // namespace veltran

@@ -1,0 +1,95 @@
+#include "kb/records.h"
+
+#include <utility>
+
+namespace veltran {
+
+// A list is a tree through `list` and `next`; it is taken apart with an
+// explicit stack so that neither its length nor its depth deepens the call
+// stack.
+listitem::~listitem() {
+  if (!list && !next) return;
+  std::vector<std::unique_ptr<listitem>> pending;
+  if (list) pending.push_back(std::move(list));
+  if (next) pending.push_back(std::move(next));
+  while (!pending.empty()) {
+    std::unique_ptr<listitem> item = std::move(pending.back());
+    pending.pop_back();
+    if (item->list) pending.push_back(std::move(item->list));
+    if (item->next) pending.push_back(std::move(item->next));
+  }
+}
+
+fieldval::~fieldval() {
+  std::unique_ptr<fieldval> rest = std::move(next);
+  while (rest) rest = std::move(rest->next);
+}
+
+std::unique_ptr<caseinst> newcaseinst(const std::string& name) {
+  auto c = std::make_unique<caseinst>();
+  c->name = name;
+  return c;
+}
+
+static std::unique_ptr<fieldval> newval(const std::string& field, short type) {
+  auto v = std::make_unique<fieldval>();
+  v->name = field;
+  v->type = type;
+  return v;
+}
+
+std::unique_ptr<fieldval> newstringval(const std::string& field, const std::string& text) {
+  auto v = newval(field, STRINGTYPE);
+  v->text = text;
+  return v;
+}
+
+std::unique_ptr<fieldval> newnumberval(const std::string& field, float number) {
+  auto v = newval(field, NUMBERTYPE);
+  v->number = number;
+  return v;
+}
+
+std::unique_ptr<fieldval> newsymbolval(const std::string& field, const std::string& text) {
+  auto v = newval(field, SYMBOLTYPE);
+  v->text = text;
+  return v;
+}
+
+std::unique_ptr<fieldval> newlistval(const std::string& field, std::unique_ptr<listitem> list) {
+  auto v = newval(field, LISTTYPE);
+  v->list = std::move(list);
+  return v;
+}
+
+static std::unique_ptr<listitem> newitem(short type) {
+  auto i = std::make_unique<listitem>();
+  i->type = type;
+  return i;
+}
+
+std::unique_ptr<listitem> newstringitem(const std::string& text) {
+  auto i = newitem(STRINGTYPE);
+  i->text = text;
+  return i;
+}
+
+std::unique_ptr<listitem> newnumberitem(float number) {
+  auto i = newitem(NUMBERTYPE);
+  i->number = number;
+  return i;
+}
+
+std::unique_ptr<listitem> newsymbolitem(const std::string& text) {
+  auto i = newitem(SYMBOLTYPE);
+  i->text = text;
+  return i;
+}
+
+std::unique_ptr<listitem> newlistitem(std::unique_ptr<listitem> list) {
+  auto i = newitem(LISTTYPE);
+  i->list = std::move(list);
+  return i;
+}
+
+}  // namespace veltran

@@ -1,0 +1,219 @@
+// The records of the knowledge base and of a consultation.
+//
+// Records are plain structs with no behaviour of their own. Lists that the
+// case-file language keeps in source order are either chains through `next`
+// (short lists: the values of one case, list items) or vectors (long lists:
+// field definitions, rules, actions). Every owning chain frees itself
+// iteratively, so that a chain of any length or nesting depth never recurses
+// on destruction.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltran {
+
+// Names and texts hold at most 50 characters (the buffers of the original
+// design held 50 characters plus a terminator).
+constexpr int NAMESIZE = 51;
+constexpr int STRBUFSIZE = 51;
+constexpr std::size_t MAXNAME = 50;
+
+// Value types, shared by field definitions, values, list items, tests and
+// actions. 0 means that there is no value.
+constexpr short STRINGTYPE = 1;
+constexpr short NUMBERTYPE = 2;
+constexpr short SYMBOLTYPE = 3;
+constexpr short LISTTYPE = 4;
+
+// Relational operator codes (also the lexer's token codes).
+constexpr short RELOP_EQ = 61;
+constexpr short RELOP_NE = 259;
+constexpr short RELOP_LT = 60;
+constexpr short RELOP_GT = 62;
+constexpr short RELOP_LE = 260;
+constexpr short RELOP_GE = 261;
+
+// Deepest nesting of lists, parentheses, conditions and expressions that the
+// readers accept. Every walk of a value, condition or expression is then
+// bounded in stack depth.
+constexpr int MAXNESTING = 1000;
+
+// One element of a list value; elements may themselves be lists.
+struct listitem {
+  short type = 0;
+  std::string text;                  // STRINGTYPE: the string; SYMBOLTYPE: the symbol
+  float number = 0.0f;               // NUMBERTYPE
+  std::unique_ptr<listitem> list;    // LISTTYPE: nested list (null for [ ])
+  std::unique_ptr<listitem> next;
+
+  listitem() = default;
+  listitem(const listitem&) = delete;
+  listitem& operator=(const listitem&) = delete;
+  ~listitem();
+};
+
+// One value of one field in a case.
+struct fieldval {
+  std::string text;                  // STRINGTYPE: the string; SYMBOLTYPE: the symbol
+  float number = 0.0f;               // NUMBERTYPE
+  std::unique_ptr<listitem> list;    // LISTTYPE (null for [ ])
+  std::string name;                  // the field's name
+  short type = 0;
+  std::unique_ptr<fieldval> next;
+
+  fieldval() = default;
+  fieldval(const fieldval&) = delete;
+  fieldval& operator=(const fieldval&) = delete;
+  ~fieldval();
+};
+
+// One field definition, of the case definition or local to one case.
+struct fielddef {
+  std::string name;
+  short type = 0;
+  std::vector<std::string> symbols;  // SYMBOLTYPE: the allowed symbols, in source order
+  float weight = 1.0f;               // the weight in force
+  float baseweight = 1.0f;           // the declared weight
+  std::unique_ptr<listitem> prompt;  // the prompt list; null when absent
+};
+
+// One entry of the modification definition block.
+struct moddef {
+  std::string fieldname;             // type 2: the number field
+  short type = 0;                    // 3 abstraction, 2 similarity range
+  float low = 0.0f;
+  float high = 0.0f;
+  std::vector<std::string> symbols;  // type 3: the members
+  std::string absname;               // type 3: the abstraction's name
+};
+
+struct caseinst;
+
+// One value of an indexed field, with the stored cases that have it.
+struct indexnode {
+  std::string value;
+  std::deque<caseinst*> cases;       // not owned; casebase order
+};
+
+// One `index on` entry, and the root of that field's index.
+struct indexdef {
+  std::string name;
+  std::vector<indexnode> entries;    // empty until the index is built
+};
+
+// One index constraint of a consultation: the field must have the value.
+struct indexconstraint {
+  std::string fieldname;
+  std::string value;
+};
+
+// One step of a list access: hd(tl(items)) is a kind-2 node whose inner is a
+// kind-3 node whose inner is a kind-1 node naming items.
+struct accessnode {
+  short kind = 0;                    // 1 field name, 2 hd, 3 tl
+  std::string name;                  // kind 1
+  std::unique_ptr<accessnode> inner; // kinds 2 and 3
+};
+
+// Expression operators.
+constexpr short EXPR_NUMBER = 0;
+constexpr short EXPR_FIELD = 1;
+constexpr short EXPR_ADD = 2;
+constexpr short EXPR_SUB = 3;
+constexpr short EXPR_MUL = 4;
+constexpr short EXPR_DIV = 5;
+constexpr short EXPR_NEG = 6;
+constexpr short EXPR_POW = 7;
+
+struct exprnode {
+  short op = 0;
+  float number = 0.0f;               // op 0
+  std::string name;                  // op 1
+  std::unique_ptr<exprnode> left;    // ops 2-5, 7; op 6: the operand
+  std::unique_ptr<exprnode> right;   // ops 2-5, 7
+};
+
+// One comparison of a condition (the nine variants of the case-file language).
+struct testnode {
+  std::string fieldname;
+  short type = 0;                    // 1 string, 2 number, 3 symbol, 4 list, 0 undefined test
+  short undef = 0;
+  short onlist = 0;
+  std::unique_ptr<exprnode> lexpr;
+  std::unique_ptr<exprnode> rexpr;
+  short relop = 0;
+  std::string text;                  // the symbol or string compared against
+  std::unique_ptr<listitem> list;    // type 4 (null for [ ])
+  std::unique_ptr<accessnode> access;
+};
+
+// Condition operators.
+constexpr short COMB_TEST = 0;
+constexpr short COMB_OR = 1;
+constexpr short COMB_AND = 2;
+constexpr short COMB_NOT = 3;
+
+struct combnode {
+  short op = 0;
+  std::unique_ptr<testnode> test;    // op 0
+  std::unique_ptr<combnode> left;    // ops 1, 2: left operand; op 3: the negated node
+  std::unique_ptr<combnode> right;   // ops 1, 2
+};
+
+// One action of a rule (the fourteen variants of the case-file language).
+struct replist {
+  std::string fieldname;
+  short type = 0;
+  short undef = 0;
+  short repair = 0;
+  short pr = 0;
+  short reselect = 0;
+  short onlist = 0;
+  short extract = 0;
+  short chweight = 0;
+  float weight = 0.0f;               // change weight: the new weight
+  std::unique_ptr<exprnode> expr;    // evaluate
+  std::string absname;               // extract: the abstraction
+  std::string text;                  // new symbol or string; extract: the list field
+  std::unique_ptr<listitem> list;    // new list, or the list that pr prints
+  std::unique_ptr<accessnode> access;
+};
+
+struct repairrule {
+  std::string name;
+  std::unique_ptr<combnode> condition;
+  std::vector<replist> actions;      // source order
+};
+
+// One case: stored cases, the usercase and the working case.
+struct caseinst {
+  std::string name;
+  std::vector<fielddef> localdefs;
+  std::unique_ptr<fieldval> problem;
+  std::unique_ptr<fieldval> solution;
+  std::vector<repairrule> localrules;
+};
+
+// Constructors of the records used outside the reader.
+std::unique_ptr<caseinst> newcaseinst(const std::string& name);
+std::unique_ptr<fieldval> newstringval(const std::string& field, const std::string& text);
+std::unique_ptr<fieldval> newnumberval(const std::string& field, float number);
+std::unique_ptr<fieldval> newsymbolval(const std::string& field, const std::string& text);
+std::unique_ptr<fieldval> newlistval(const std::string& field, std::unique_ptr<listitem> list);
+std::unique_ptr<listitem> newstringitem(const std::string& text);
+std::unique_ptr<listitem> newnumberitem(float number);
+std::unique_ptr<listitem> newsymbolitem(const std::string& text);
+std::unique_ptr<listitem> newlistitem(std::unique_ptr<listitem> list);
+
+// The last link of a chain: where a value appended to it goes.
+template <typename T>
+std::unique_ptr<T>* chainend(std::unique_ptr<T>& head) {
+  std::unique_ptr<T>* link = &head;
+  while (*link) link = &(*link)->next;
+  return link;
+}
+
+}  // namespace veltran

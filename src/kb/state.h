@@ -1,0 +1,75 @@
+// The state of one run of the shell: the knowledge base read from the case
+// file, the current consultation and the console. One `state` object holds
+// all of it and is passed by reference to the free functions of every
+// subsystem; there are no process-wide mutable globals.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kb/records.h"
+
+namespace veltran {
+
+struct knowledgebase {
+  std::vector<std::string> introlines;   // introduction lines, backslashes not yet interpreted
+  std::vector<fielddef> casedef;
+  std::vector<indexdef> indexdefs;
+  std::vector<moddef> moddefs;
+  std::vector<repairrule> preprocessrules;
+  std::vector<repairrule> repairrules;
+  std::deque<std::unique_ptr<caseinst>> casebase;  // a new case goes to the front
+};
+
+struct consultation {
+  std::unique_ptr<caseinst> usercase;
+  std::vector<caseinst*> candidates;      // not owned: cases of the casebase
+  caseinst* retrievedcase = nullptr;      // not owned
+  // The case the rules work on: the usercase itself during pre-processing,
+  // the working copy (owned by `workingcopy`) during repairs.
+  caseinst* workingcase = nullptr;
+  std::unique_ptr<caseinst> workingcopy;
+  short repairflag = 0;
+  short reselectflag = 0;
+};
+
+struct console {
+  std::istream* in = nullptr;
+  std::ostream* out = nullptr;
+  std::ostream* err = nullptr;
+  int curchar = 0;                        // look-ahead character of the list and description readers
+  short listexpansion = 0;
+  std::ostream* casestream = nullptr;     // where the case printer writes
+  std::string casefilename;
+};
+
+struct state {
+  knowledgebase kb;
+  consultation cs;
+  console io;
+
+  state(std::istream& in, std::ostream& out, std::ostream& err);
+};
+
+// Thrown to end the program; only the driver catches it.
+struct exit_request {
+  int code;
+};
+
+// Ends the program: flushes standard output (so that the message follows the
+// progress text on a shared screen), writes the message to the error stream
+// and leaves with the exit code.
+[[noreturn]] void fatal(state& st, const std::string& message, int code = 1);
+
+// Ends the program with the exit code and no message.
+[[noreturn]] void quit(state& st, int code);
+
+// printf-style formatting into a std::string.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes text to standard output.
+void say(state& st, const std::string& text);
+
+}  // namespace veltran
