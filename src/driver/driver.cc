@@ -38,6 +38,8 @@ void step(state& st, const char* text, Work work) {
   say(st, "ok\n");
 }
 
+}  // namespace
+
 void startup(state& st, const std::string& text) {
   step(st, "Reading case file...", [&] { readcasefile(st, text); });
   step(st, "Type checking cases...", [&] { checkcasetypes(st); });
@@ -57,6 +59,8 @@ void startup(state& st, const std::string& text) {
   step(st, "Checking local repair rules...", [&] { checklocalrules(st); });
   step(st, "Building index structure...", [&] { buildindex(st); });
 }
+
+namespace {
 
 // The introduction: backslash n is a line end, backslash t a tab; a backslash
 // before any other character is dropped, and so is one that ends the line.

@@ -2,11 +2,18 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+
+#include "kb/state.h"
 
 namespace veltran {
 
 // Runs the shell with the command line and the three standard streams;
 // returns the exit code.
+// The start-up steps on the case file's text: reading, every check and the
+// index, each announced by its progress text and followed by "ok".
+void startup(state& st, const std::string& text);
+
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace veltran
