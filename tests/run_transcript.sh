@@ -4,8 +4,8 @@
 # (where given) the case file afterwards must match byte for byte.
 #   run_transcript.sh VELTRAN DIR
 set -u
-veltran=$1
-dir=$2
+veltran=$(realpath "$1")
+dir=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -15,7 +15,8 @@ fielddef* findfielddef(const std::string& name, std::vector<fielddef>& defs);
 
 // The enumeration symbols of the first definition of that name; null when no
 // definition has the name or the definition has no symbols.
-const std::vector<std::string>* findsymbols(const std::string& name, const std::vector<fielddef>& defs);
+const std::vector<std::string>* findsymbols(const std::string& name,
+                                            const std::vector<fielddef>& defs);
 
 // True when an abstraction of the modification definitions has this name.
 bool isabstraction(const state& st, const std::string& name);

@@ -12,11 +12,11 @@
 namespace veltran {
 
 // Token codes of typed lists (those of the case-file lexer).
-constexpr short LISTTOKEN_OPEN = 91;    // [
-constexpr short LISTTOKEN_CLOSE = 93;   // ]
-constexpr short LISTTOKEN_COMMA = 44;   // ,
-constexpr short LISTTOKEN_MINUS = 45;   // -
-constexpr short LISTTOKEN_SEMI = 59;    // ;
+constexpr short LISTTOKEN_OPEN = 91;   // [
+constexpr short LISTTOKEN_CLOSE = 93;  // ]
+constexpr short LISTTOKEN_COMMA = 44;  // ,
+constexpr short LISTTOKEN_MINUS = 45;  // -
+constexpr short LISTTOKEN_SEMI = 59;   // ;
 constexpr short LISTTOKEN_STRING = 257;
 constexpr short LISTTOKEN_NUMBER = 258;
 constexpr short LISTTOKEN_SYMBOL = 299;

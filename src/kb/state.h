@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kb/records.h"
@@ -45,10 +46,20 @@ struct console {
   std::string casefilename;
 };
 
+// Derived from the knowledge base on first use, so that lookups made for every
+// stored case stay cheap. Rebuilt whenever the list it was derived from has
+// moved or changed its length.
+struct lookupcache {
+  const moddef* moddefsdata = nullptr;
+  std::size_t moddefscount = 0;
+  std::unordered_set<std::string> abstractions;
+};
+
 struct state {
   knowledgebase kb;
   consultation cs;
   console io;
+  mutable lookupcache cache;
 
   state(std::istream& in, std::ostream& out, std::ostream& err);
 };

@@ -1,0 +1,398 @@
+#include "check/checks.h"
+
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "check/fieldlookup.h"
+#include "check/lookups.h"
+
+namespace veltran {
+
+namespace {
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// Up to this many names a comparison of every pair is cheaper than a table.
+constexpr std::size_t PAIRLIMIT = 16;
+
+// Finds the names of a list that have a namesake elsewhere in the same list.
+// The name that a walk comparing each element, in list order, with every
+// other element reports is the first name in list order that has a namesake;
+// that is what `mark` returns, found in time linear in the list's length.
+// The buffers are kept from one list to the next, so checking the lists of a
+// large casebase allocates nothing per case.
+class namesakes {
+ public:
+  std::vector<std::string_view> names;  // filled by the caller, in list order
+  std::vector<char> flags;              // after `mark`: 1 where the name has a namesake
+
+  // Sets `flags` and returns the index of the first flagged name, or NONE.
+  std::size_t mark() {
+    const std::size_t n = names.size();
+    flags.assign(n, 0);
+    if (n <= PAIRLIMIT) {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (names[i] == names[j]) flags[i] = flags[j] = 1;
+        }
+      }
+    } else {
+      // A table grown by one long list would make clearing it costly for
+      // every short list after it.
+      if (counts_.bucket_count() > 8 * n + 64) {
+        counts_ = {};
+      } else {
+        counts_.clear();
+      }
+      counts_.reserve(n);
+      for (const std::string_view name : names) ++counts_[name];
+      for (std::size_t i = 0; i < n; ++i) flags[i] = counts_[names[i]] > 1 ? 1 : 0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (flags[i] != 0) return i;
+    }
+    return NONE;
+  }
+
+  template <typename Range>
+  void fill(const Range& strings) {
+    names.clear();
+    for (const std::string& s : strings) names.emplace_back(s);
+  }
+
+  void fillchain(const fieldval* chain) {
+    names.clear();
+    for (const fieldval* v = chain; v != nullptr; v = v->next.get()) names.emplace_back(v->name);
+  }
+
+ private:
+  std::unordered_map<std::string_view, std::size_t> counts_;
+};
+
+std::string text(const char* fmt, const std::string& a) { return format(fmt, a.c_str()); }
+
+std::string text(const char* fmt, const std::string& a, const std::string& b) {
+  return format(fmt, a.c_str(), b.c_str());
+}
+
+void checkglobaltype(state& st, const globalfields& globals, const std::string& field,
+                     const short expected) {
+  const fielddef* d = globals.find(field);
+  if (d == nullptr) fatal(st, text("Error - fieldname %s not defined\n", field));
+  if (d->type != expected) fatal(st, text("Error - Type mismatch error on field %s\n", field));
+}
+
+// Whether any value of the chain has the name; a set over the chain serves
+// a long list of local definitions.
+class solutionnames {
+ public:
+  void reset(const fieldval* chain, const bool tabled) {
+    chain_ = chain;
+    tabled_ = tabled;
+    if (!tabled_) return;
+    set_.clear();
+    for (const fieldval* v = chain; v != nullptr; v = v->next.get()) set_.insert(v->name);
+  }
+  bool has(const std::string& name) const {
+    return tabled_ ? set_.count(name) != 0 : hasfieldvalue(name, chain_) != 0;
+  }
+
+ private:
+  const fieldval* chain_ = nullptr;
+  bool tabled_ = false;
+  std::unordered_set<std::string_view> set_;
+};
+
+// ---------------------------------------------------------------------------
+// Rules
+
+// Kept from one block of rules to the next, so that the local rules of a
+// large casebase are checked without allocating per case.
+struct rulechecker {
+  state& st;
+  const globalfields& globals;
+  namesakes rulenames;
+  namesakes targets;
+  std::vector<const combnode*> pending;  // conditions still to be walked
+
+  rulechecker(state& s, const globalfields& g) : st(s), globals(g) {}
+
+  void checktest(const testnode& t, const caseinst* c) {
+    if (t.onlist == 1 || t.type == NUMBERTYPE) return;
+    if (!isdefined(globals, t.fieldname, c)) return;
+    if (t.type == SYMBOLTYPE && t.undef != 1) {
+      const fielddef* d = c != nullptr ? findlocaldef(t.fieldname, c->localdefs) : nullptr;
+      if (d == nullptr) d = globals.find(t.fieldname);
+      if (d == nullptr) {
+        fatal(st, text("Error - field %s not defined, checking comparison\n", t.fieldname));
+      }
+      if (d->type == STRINGTYPE && isabstraction(st, t.text)) return;
+    }
+    if (t.undef == 1) return;
+    checkfieldtype(st, globals, t.type, t.fieldname, c);
+    if (t.type == SYMBOLTYPE) checksymbol(st, globals, t.fieldname, t.text, c);
+  }
+
+  // Leaves in left-to-right order. A long chain of "and"s or "or"s may make
+  // a deep tree, so the walk keeps its own stack.
+  void checkcondition(const combnode* root, const caseinst* c) {
+    pending.clear();
+    if (root != nullptr) pending.push_back(root);
+    while (!pending.empty()) {
+      const combnode* node = pending.back();
+      pending.pop_back();
+      switch (node->op) {
+        case COMB_TEST:
+          if (node->test) checktest(*node->test, c);
+          break;
+        case COMB_NOT:
+          if (node->left) pending.push_back(node->left.get());
+          break;
+        case COMB_OR:
+        case COMB_AND:
+          if (node->right) pending.push_back(node->right.get());
+          if (node->left) pending.push_back(node->left.get());
+          break;
+        default:
+          fatal(st, "Huh? - Unknown logical operator!\n");
+      }
+    }
+  }
+
+  static bool namesfield(const replist& a) {
+    return a.repair == 0 && a.pr == 0 && a.reselect == 0 && a.onlist == 0 && a.chweight == 0;
+  }
+
+  void checkactionfields(const std::vector<replist>& actions) {
+    targets.names.clear();
+    for (const replist& a : actions) {
+      if (namesfield(a)) targets.names.emplace_back(a.fieldname);
+    }
+    const std::size_t first = targets.mark();
+    if (first != NONE) {
+      const std::string name(targets.names[first]);
+      fatal(st, text("\nError - Fieldname %s used twice in repair rule\n", name));
+    }
+  }
+
+  void checkaction(const replist& a, const repairrule& r, const caseinst* c) {
+    if (a.extract == 1) {
+      if (!isabstraction(st, a.absname)) {
+        std::string message = "\nError - Abstract value required in extract operation\n";
+        message += text("        Rule: %s\n", r.name);
+        if (c != nullptr) message += text("        Case: %s\n", c->name);
+        fatal(st, message);
+      }
+      if (isdefined(globals, a.text, c)) checkfieldtype(st, globals, LISTTYPE, a.text, c);
+      if (isdefined(globals, a.fieldname, c)) {
+        checkfieldtype(st, globals, SYMBOLTYPE, a.fieldname, c);
+      }
+      return;
+    }
+    const bool withvalue = a.undef == 0 && a.repair == 0 && a.pr == 0 && a.reselect == 0 &&
+                           a.onlist == 0 && a.chweight == 0;
+    if (!withvalue || !isdefined(globals, a.fieldname, c)) return;
+    checkfieldtype(st, globals, a.type, a.fieldname, c);
+    if (a.type == SYMBOLTYPE) checksymbol(st, globals, a.fieldname, a.text, c);
+  }
+
+  void checkrules(const std::vector<repairrule>& rules, const caseinst* c) {
+    if (rules.empty()) return;
+    rulenames.names.clear();
+    for (const repairrule& r : rules) rulenames.names.emplace_back(r.name);
+    rulenames.mark();
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+      const repairrule& r = rules[i];
+      if (rulenames.flags[i] != 0) {
+        fatal(st, text("Error - two repair rules with the same name: %s\n\n", r.name));
+      }
+      checkcondition(r.condition.get(), c);
+      checkactionfields(r.actions);
+      for (const replist& a : r.actions) checkaction(a, r, c);
+    }
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Definitions and cases
+
+void checkcasetypes(state& st) {
+  if (st.kb.casebase.empty()) fatal(st, "Huh? NULL case list!");
+  const globalfields globals(st.kb.casedef, true);
+  for (const auto& c : st.kb.casebase) {
+    if (!c->problem) fatal(st, "Huh? NULL field list!");
+    for (const fieldval* v = c->problem.get(); v != nullptr; v = v->next.get()) {
+      checkfieldtype(st, globals, v->type, v->name, c.get());
+      if (v->type == SYMBOLTYPE) checksymbol(st, globals, v->name, v->text, c.get());
+    }
+  }
+}
+
+void checkdoublefields(state& st) {
+  namesakes scratch;
+  scratch.names.clear();
+  for (const fielddef& d : st.kb.casedef) scratch.names.emplace_back(d.name);
+  const std::size_t first = scratch.mark();
+  if (first != NONE) {
+    fatal(st, text("Error - Fieldname %s defined twice\n", st.kb.casedef[first].name));
+  }
+}
+
+void checklocalfields(state& st) {
+  const globalfields globals(st.kb.casedef, true);
+  namesakes defnames;
+  namesakes symbols;
+  solutionnames solution;
+  for (const auto& c : st.kb.casebase) {
+    const std::vector<fielddef>& locals = c->localdefs;
+    if (locals.empty()) continue;
+    defnames.names.clear();
+    for (const fielddef& l : locals) defnames.names.emplace_back(l.name);
+    defnames.mark();
+    solution.reset(c->solution.get(), locals.size() > PAIRLIMIT);
+    for (std::size_t i = 0; i < locals.size(); ++i) {
+      const fielddef& l = locals[i];
+      if (globals.find(l.name) != nullptr) {
+        fatal(st, text("Error - field %s is a global field in case %s\n", l.name, c->name));
+      }
+      if (defnames.flags[i] != 0) {
+        fatal(st, text("Error - field %s is defined twice in case %s\n", l.name, c->name));
+      }
+      if (solution.has(l.name)) {
+        fatal(st, text("Error - locally defined field %s is used in solution in case %s\n", l.name,
+                       c->name));
+      }
+      if (l.type == SYMBOLTYPE) {
+        symbols.fill(l.symbols);
+        const std::size_t first = symbols.mark();
+        if (first != NONE) {
+          fatal(st,
+                text("Error - symbol %s is defined twice in case %s\n", l.symbols[first], c->name));
+        }
+      }
+    }
+  }
+}
+
+void checkmultipleuses(state& st) {
+  namesakes scratch;
+  for (const auto& c : st.kb.casebase) {
+    for (const fieldval* chain : {c->problem.get(), c->solution.get()}) {
+      scratch.fillchain(chain);
+      const std::size_t first = scratch.mark();
+      if (first != NONE) {
+        const std::string name(scratch.names[first]);
+        fatal(st, text("Error - field %s used twice in case %s\n", name, c->name));
+      }
+    }
+  }
+}
+
+void checkcasenames(state& st) {
+  namesakes scratch;
+  scratch.names.reserve(st.kb.casebase.size());
+  for (const auto& c : st.kb.casebase) scratch.names.emplace_back(c->name);
+  const std::size_t first = scratch.mark();
+  if (first != NONE) {
+    fatal(st, text("Error - case name %s is not unique\n", st.kb.casebase[first]->name));
+  }
+}
+
+void checkenumerations(state& st) {
+  if (st.kb.casedef.empty()) fatal(st, "Huh? NULL definition list!");
+  namesakes scratch;
+  for (const fielddef& d : st.kb.casedef) {
+    if (d.type != SYMBOLTYPE) continue;
+    if (symbolcount(d.symbols) < 2) {
+      fatal(st, text("Error - field %s enumeration list needs at least two values\n", d.name));
+    }
+    scratch.fill(d.symbols);
+    scratch.mark();
+    for (std::size_t i = 0; i < d.symbols.size(); ++i) {
+      if (d.symbols[i] == d.name) {
+        fatal(st, text("Error - fieldname %s in enumeration list\n", d.name));
+      }
+      if (scratch.flags[i] != 0) {
+        fatal(st, text("Error - enumeration list contains %s defined twice\n", d.symbols[i]));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Index block, modification definitions and rules
+
+void checkglobaltype(state& st, const std::string& field, const short expected) {
+  checkglobaltype(st, globalfields(st.kb.casedef, false), field, expected);
+}
+
+void checkindexblock(state& st) {
+  const globalfields globals(st.kb.casedef, true);
+  for (const indexdef& d : st.kb.indexdefs) {
+    if (globals.find(d.name) == nullptr) {
+      fatal(st, text("Error - Fieldname %s not defined in case definition\n", d.name));
+    }
+    checkglobaltype(st, globals, d.name, SYMBOLTYPE);
+  }
+}
+
+void checkmoddefs(state& st) {
+  const globalfields globals(st.kb.casedef, true);
+  namesakes scratch;
+  for (const moddef& m : st.kb.moddefs) {
+    if (m.type == NUMBERTYPE) {
+      if (globals.find(m.fieldname) == nullptr) {
+        fatal(st, text("Error - Fieldname %s not defined in case definition\n", m.fieldname));
+      }
+      checkglobaltype(st, globals, m.fieldname, NUMBERTYPE);
+    } else if (m.type == SYMBOLTYPE) {
+      scratch.fill(m.symbols);
+      scratch.mark();
+      for (std::size_t i = 0; i < m.symbols.size(); ++i) {
+        if (m.symbols[i] == m.absname) {
+          fatal(st, text("Error - abstraction value %s included in similarity list\n", m.absname));
+        }
+        if (scratch.flags[i] != 0) {
+          fatal(st, text("Error - similarity list contains %s defined twice\n", m.symbols[i]));
+        }
+      }
+    }
+  }
+  // checkabstractionnames: similarity ranges take no part.
+  scratch.names.clear();
+  for (const moddef& m : st.kb.moddefs) {
+    if (m.type == SYMBOLTYPE) scratch.names.emplace_back(m.absname);
+  }
+  const std::size_t first = scratch.mark();
+  if (first != NONE) {
+    const std::string name(scratch.names[first]);
+    fatal(st, text("Error - doubly defined abstraction symbol %s\n", name));
+  }
+}
+
+void checkrules(state& st, const std::vector<repairrule>& rules, const caseinst* c) {
+  if (rules.empty()) return;
+  const globalfields globals(st.kb.casedef, true);
+  rulechecker(st, globals).checkrules(rules, c);
+}
+
+void checklocalrules(state& st) {
+  const globalfields globals(st.kb.casedef, true);
+  rulechecker checker(st, globals);
+  for (const auto& c : st.kb.casebase) checker.checkrules(c->localrules, c.get());
+}
+
+void checkreselect(state& st) {
+  for (const repairrule& r : st.kb.preprocessrules) {
+    for (const replist& a : r.actions) {
+      if (a.reselect == 1) {
+        fatal(st, text("\nError - preprocessing rule %s contains reselect\n", r.name));
+      }
+    }
+  }
+}
+
+}  // namespace veltran

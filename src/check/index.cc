@@ -1,0 +1,82 @@
+#include "check/index.h"
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "check/lookups.h"
+
+namespace veltran {
+
+const std::string& indexedvalue(state& st, const caseinst& c, const indexdef& d) {
+  for (const fieldval* v = c.problem.get(); v != nullptr; v = v->next.get()) {
+    if (v->name == d.name) return v->text;
+  }
+  fatal(st, format("Error - indexed field %s value undefined in case %s\n", d.name.c_str(),
+                   c.name.c_str()));
+}
+
+// One pass over the casebase per index: each case goes into the bucket of
+// its value. The nodes come out in the reverse order of the enumeration,
+// each with its cases in casebase order, and a case without a value for the
+// field stops the build at the first such case, as a walk of the casebase
+// for each symbol in turn would.
+void buildindex(state& st) {
+  for (indexdef& d : st.kb.indexdefs) {
+    const fielddef* f = findfielddef(d.name, st.kb.casedef);
+    if (f == nullptr) fatal(st, format("Huh? - fieldname %s not defined\n", d.name.c_str()));
+    d.entries.clear();
+    const std::vector<std::string>& symbols = f->symbols;
+    if (symbols.empty()) continue;
+
+    // Bucket numbers of the distinct symbols, and where each first stands.
+    std::unordered_map<std::string_view, std::size_t> bucketof;
+    std::vector<std::size_t> firstat;
+    std::vector<std::size_t> bucket(symbols.size());
+    for (std::size_t p = 0; p < symbols.size(); ++p) {
+      const auto [it, isnew] = bucketof.try_emplace(symbols[p], firstat.size());
+      if (isnew) firstat.push_back(p);
+      bucket[p] = it->second;
+    }
+
+    std::vector<std::deque<caseinst*>> cases(firstat.size());
+    for (const std::unique_ptr<caseinst>& k : st.kb.casebase) {
+      const auto it = bucketof.find(indexedvalue(st, *k, d));
+      if (it != bucketof.end()) cases[it->second].push_back(k.get());
+    }
+
+    // A symbol listed twice gets a node at each place, both with the same
+    // cases; the first place, met last, takes the list itself.
+    for (std::size_t p = symbols.size(); p-- > 0;) {
+      std::deque<caseinst*>& list = cases[bucket[p]];
+      if (list.empty()) continue;
+      indexnode node;
+      node.value = symbols[p];
+      node.cases = firstat[bucket[p]] == p ? std::move(list) : list;
+      d.entries.push_back(std::move(node));
+    }
+  }
+}
+
+// An index without nodes (every stored case gave the field a value outside
+// its enumeration) gets its first node here, so that the added case can be
+// found through it.
+void indexcase(state& st) {
+  if (st.kb.casebase.empty()) return;
+  caseinst* k = st.kb.casebase.front().get();
+  for (indexdef& d : st.kb.indexdefs) {
+    const std::string& value = indexedvalue(st, *k, d);
+    const auto it = std::find_if(d.entries.begin(), d.entries.end(),
+                                 [&](const indexnode& n) { return n.value == value; });
+    if (it != d.entries.end()) {
+      it->cases.push_front(k);
+    } else {
+      indexnode node;
+      node.value = value;
+      node.cases.push_back(k);
+      d.entries.push_back(std::move(node));
+    }
+  }
+}
+
+}  // namespace veltran

@@ -1,0 +1,159 @@
+#include "dialogue/input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <istream>
+#include <ostream>
+
+#include "output/printer.h"
+
+namespace veltran {
+
+namespace {
+
+// One character of standard input, with CR LF folded into LF so that lines
+// typed on any platform read alike, by the line reader and the list reader.
+int getinput(state& st) {
+  std::istream& in = *st.io.in;
+  int c = in.get();
+  if (c == std::char_traits<char>::eof()) return EOF;
+  if (c == '\r' && in.peek() == '\n') c = in.get();
+  return c;
+}
+
+bool isblankortab(int c) { return c == ' ' || c == '\t'; }
+
+// The white space that the C conversions skip before a number.
+bool iscspace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool readline_or_eof(state& st, std::string& answer, std::size_t capacity) {
+  st.io.out->flush();
+  answer.clear();
+  int c = getinput(st);
+  if (c == EOF) return false;
+  while (isblankortab(c)) c = getinput(st);
+  const std::size_t keep = capacity > 0 ? capacity - 1 : 0;
+  // A last line without its line end is still an answer.
+  while (c != '\n' && c != EOF) {
+    if (answer.size() < keep) answer.push_back(static_cast<char>(c));
+    c = getinput(st);
+  }
+  return true;
+}
+
+void readline(state& st, std::string& answer, std::size_t capacity) {
+  if (!readline_or_eof(st, answer, capacity)) endofinput(st);
+}
+
+int readchar(state& st) {
+  st.io.out->flush();
+  st.io.curchar = getinput(st);
+  return st.io.curchar;
+}
+
+void endofinput(state& st) { fatal(st, "Error - unexpected end of input\n"); }
+
+// Like atoi, but the result is held in 16 bits: a number beyond that range is
+// taken as the nearest 16-bit value rather than wrapping round into range.
+int answernumber(const std::string& answer) {
+  std::size_t i = 0;
+  while (i < answer.size() && iscspace(answer[i])) ++i;
+  bool negative = false;
+  if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) {
+    negative = answer[i] == '-';
+    ++i;
+  }
+  long value = 0;
+  constexpr long limit = 32768;
+  for (; i < answer.size() && isdigitchar(answer[i]); ++i) {
+    value = value * 10 + (answer[i] - '0');
+    if (value > limit) value = limit;
+  }
+  if (negative) return static_cast<int>(-value);
+  return static_cast<int>(value > 32767 ? 32767 : value);
+}
+
+// Like strtod, but decimal notation only: sign, digits with an optional
+// point and fraction, an optional exponent. Hexadecimal, "inf" and "nan"
+// texts are no numbers here and give 0.
+float answerfloat(const std::string& answer) {
+  std::size_t i = 0;
+  while (i < answer.size() && iscspace(answer[i])) ++i;
+  const std::size_t start = i;
+  if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < answer.size() && isdigitchar(answer[i])) ++i, ++digits;
+  if (i < answer.size() && answer[i] == '.') {
+    ++i;
+    while (i < answer.size() && isdigitchar(answer[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0.0f;
+  if (i < answer.size() && (answer[i] == 'e' || answer[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < answer.size() && (answer[j] == '+' || answer[j] == '-')) ++j;
+    if (j < answer.size() && isdigitchar(answer[j])) {
+      while (j < answer.size() && isdigitchar(answer[j])) ++j;
+      i = j;
+    }
+  }
+  const std::string text = answer.substr(start, i - start);
+  // Beyond the range of a float the rounding gives an infinity, as strtof would.
+  return static_cast<float>(std::strtod(text.c_str(), nullptr));
+}
+
+int isindexfield(const state& st, const std::string& name) {
+  for (const indexdef& def : st.kb.indexdefs) {
+    if (def.name == name) return 1;
+  }
+  return 0;
+}
+
+void showchoices(state& st, const fielddef& field) {
+  if (field.prompt) {
+    printtext(st, field.prompt.get(), st.cs.usercase.get());
+    say(st, "\n");
+  } else {
+    say(st, format("\n\nSelect value for %s\n", field.name.c_str()));
+  }
+  int position = 1;
+  for (const std::string& symbol : field.symbols) {
+    say(st, format("\n\t%d) %s", position, symbol.c_str()));
+    ++position;
+  }
+  say(st, "\n\n");
+}
+
+int askchoice(state& st, int count, const fielddef& field) {
+  const bool indexed = isindexfield(st, field.name) != 0;
+  std::string answer;
+  for (;;) {
+    say(st, format("Enter choice (1 to %d", count));
+    say(st, indexed ? "): " : " or hit RETURN): ");
+    readline(st, answer, CHOICEBUF);
+    if (answer.empty() && !indexed) return 0;
+    const int choice = answernumber(answer);
+    if (choice >= 1 && choice <= count) {
+      say(st, "\n\n");
+      return choice;
+    }
+  }
+}
+
+int askweights(state& st) {
+  say(st, "\n\n\n");
+  std::string answer;
+  for (;;) {
+    say(st, "Use weights to select case (yes/no)? ");
+    readline(st, answer, YESNOBUF);
+    if (answer == "yes") return 1;
+    if (answer == "no") return 0;
+  }
+}
+
+}  // namespace veltran

@@ -1,0 +1,230 @@
+#include "reader/lexer.h"
+
+#include <array>
+#include <cstring>
+
+#include "reader/reader.h"
+
+namespace veltran {
+
+namespace {
+
+enum charclass : unsigned char { OTHER, BLANK, NEWLINE, LETTER, DIGIT, UNDERSCORE };
+
+constexpr std::array<unsigned char, 256> makeclasses() {
+  std::array<unsigned char, 256> c{};
+  c[' '] = BLANK;
+  c['\t'] = BLANK;
+  c['\r'] = BLANK;  // a carriage return left over from a foreign line end is white space
+  c['\n'] = NEWLINE;
+  for (int i = 'a'; i <= 'z'; ++i) c[i] = LETTER;
+  for (int i = 'A'; i <= 'Z'; ++i) c[i] = LETTER;
+  for (int i = '0'; i <= '9'; ++i) c[i] = DIGIT;
+  c['_'] = UNDERSCORE;
+  return c;
+}
+
+constexpr std::array<unsigned char, 256> classes = makeclasses();
+
+inline unsigned char classof(char c) { return classes[static_cast<unsigned char>(c)]; }
+inline bool isnamechar(char c) { return classof(c) >= LETTER; }
+
+struct keyword {
+  std::string_view word;
+  int code;
+};
+
+// Grouped by length, so that a word is compared with a handful of keywords
+// at most.
+constexpr keyword keywords2[] = {{"hd", tok::HD}, {"is", tok::IS}, {"of", tok::OF},
+                                 {"on", tok::ON}, {"or", tok::OR}, {"pr", tok::PR},
+                                 {"tl", tok::TL}, {"to", tok::TO}};
+constexpr keyword keywords3[] = {{"and", tok::AND}, {"end", tok::KWEND}, {"not", tok::NOT}};
+constexpr keyword keywords4[] = {{"case", tok::CASE}, {"from", tok::FROM}, {"list", tok::LIST},
+                                 {"rule", tok::RULE}, {"then", tok::THEN}, {"type", tok::TYPE},
+                                 {"when", tok::WHEN}};
+constexpr keyword keywords5[] = {{"field", tok::FIELD}, {"index", tok::INDEX},
+                                 {"local", tok::LOCAL}, {"range", tok::RANGE}};
+constexpr keyword keywords6[] = {{"change", tok::CHANGE}, {"number", tok::KWNUMBER},
+                                 {"prompt", tok::PROMPT}, {"repair", tok::REPAIR},
+                                 {"string", tok::KWSTRING}, {"weight", tok::WEIGHT}};
+constexpr keyword keywords7[] = {{"extract", tok::EXTRACT}, {"similar", tok::SIMILAR}};
+constexpr keyword keywords8[] = {{"evaluate", tok::EVALUATE}, {"instance", tok::INSTANCE},
+                                 {"reselect", tok::RESELECT}, {"solution", tok::SOLUTION}};
+constexpr keyword keywords9[] = {{"undefined", tok::UNDEFINED}};
+constexpr keyword keywords10[] = {{"definition", tok::DEFINITION},
+                                  {"preprocess", tok::PREPROCESS}};
+constexpr keyword keywords11[] = {{"abstraction", tok::ABSTRACTION}};
+constexpr keyword keywords12[] = {{"introduction", tok::INTRODUCTION},
+                                  {"modification", tok::MODIFICATION}};
+
+template <std::size_t N>
+int lookup(const keyword (&table)[N], std::string_view word) {
+  for (const keyword& k : table)
+    if (std::memcmp(k.word.data(), word.data(), word.size()) == 0) return k.code;
+  return 0;
+}
+
+}  // namespace
+
+int keywordcode(std::string_view word) {
+  switch (word.size()) {
+    case 2: return lookup(keywords2, word);
+    case 3: return lookup(keywords3, word);
+    case 4: return lookup(keywords4, word);
+    case 5: return lookup(keywords5, word);
+    case 6: return lookup(keywords6, word);
+    case 7: return lookup(keywords7, word);
+    case 8: return lookup(keywords8, word);
+    case 9: return lookup(keywords9, word);
+    case 10: return lookup(keywords10, word);
+    case 11: return lookup(keywords11, word);
+    case 12: return lookup(keywords12, word);
+    default: return 0;
+  }
+}
+
+lexer::lexer(state& st, std::string_view text)
+    : st_(st), p_(text.data()), end_(text.data() + text.size()) {}
+
+void lexer::fail(const char* message) const { readingerror(st_, message, lineno()); }
+
+token lexer::next() {
+  const char* p = p_;
+  const char* const end = end_;
+
+  // White space and comments; every newline is counted once.
+  for (;;) {
+    while (p != end) {
+      unsigned char c = classof(*p);
+      if (c == BLANK) {
+        ++p;
+      } else if (c == NEWLINE) {
+        ++lines_;
+        ++p;
+      } else {
+        break;
+      }
+    }
+    if (p == end || *p != '~') break;
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    p = nl ? static_cast<const char*>(nl) : end;
+  }
+
+  token t;
+  if (p == end) {
+    p_ = p;
+    return t;
+  }
+
+  const char c = *p;
+  switch (classof(c)) {
+    case LETTER: {
+      const char* start = p;
+      const char* limit = end - p > static_cast<long>(MAXNAME) ? p + MAXNAME : end;
+      while (p != limit && isnamechar(*p)) ++p;
+      if (p != end && p == limit && isnamechar(*p)) {
+        p_ = p;
+        fail("lexeme is too long");
+      }
+      p_ = p;
+      t.text = std::string_view(start, static_cast<std::size_t>(p - start));
+      int code = keywordcode(t.text);
+      t.code = code ? code : tok::IDENT;
+      if (code) t.text = {};
+      return t;
+    }
+    case DIGIT: {
+      // The arithmetic of the number as written: each step in double
+      // precision, rounded to a float after each step.
+      float value = 0.0f;
+      while (p != end && classof(*p) == DIGIT) {
+        value = static_cast<float>(static_cast<double>(value) * 10.0 + (*p - '0'));
+        ++p;
+      }
+      float fraction = 0.0f;
+      if (p != end && *p == '.') {
+        ++p;
+        float scale = 0.1f;
+        while (p != end && classof(*p) == DIGIT) {
+          fraction = static_cast<float>(static_cast<double>(fraction) +
+                                        (*p - '0') * static_cast<double>(scale));
+          scale = static_cast<float>(static_cast<double>(scale) / 10.0);
+          ++p;
+        }
+      }
+      p_ = p;
+      t.code = tok::NUMBER;
+      t.number = static_cast<float>(static_cast<double>(value) + static_cast<double>(fraction));
+      return t;
+    }
+    default:
+      break;
+  }
+
+  switch (c) {
+    case '\'': {
+      ++p;
+      const char* start = p;
+      for (;;) {
+        if (p == end || static_cast<std::size_t>(p - start) == MAXNAME) {
+          // A string still open at the end of the text runs on to its 50th
+          // character just as one that is too long.
+          if (p != end && *p == '\'') break;
+          p_ = p;
+          fatal(st_, "Error - STRBUFSIZE not big enough\n");
+        }
+        if (*p == '\'') break;
+        if (*p == '\n') {
+          p_ = p;
+          fail("newline character in string");
+        }
+        ++p;
+      }
+      t.code = tok::STRING;
+      t.text = std::string_view(start, static_cast<std::size_t>(p - start));
+      p_ = p + 1;
+      return t;
+    }
+    case ':':
+    case '[':
+    case ']':
+    case ';':
+    case '(':
+    case ')':
+    case '+':
+    case '-':
+    case '*':
+    case '/':
+    case '^':
+    case ',':
+    case '=':
+      p_ = p + 1;
+      t.code = c;
+      return t;
+    case '<':
+    case '>':
+      ++p;
+      if (p != end && *p == '=') {
+        p_ = p + 1;
+        t.code = c == '<' ? tok::LE : tok::GE;
+      } else {
+        p_ = p;
+        t.code = c;
+      }
+      return t;
+    case '!':
+      if (p + 1 != end && p[1] == '=') {
+        p_ = p + 2;
+        t.code = tok::NE;
+        return t;
+      }
+      break;
+    default:
+      break;
+  }
+  p_ = p;
+  fail("unidentified lexeme");
+}
+
+}  // namespace veltran

@@ -1,0 +1,26 @@
+// The case-file grammar: a recursive-descent parser with one token of
+// look-ahead that builds the knowledge base as it recognises each construct.
+//
+// Every list of the grammar (introduction lines, field definitions, symbols,
+// index entries, modification entries, rules, actions, cases, assignments,
+// list items) is read by a loop, so the length of a list never deepens the
+// call stack. Nested constructs (parentheses, lists in lists, hd/tl, "not",
+// unary minus, "^") recurse, and are bounded by MAXNESTING, as is the depth
+// of every expression and condition tree that the parser builds.
+//
+// A syntax error is reported at the first token that cannot continue any
+// valid prefix of a case file, which is where a table-driven LALR(1) parser
+// for the same grammar detects it.
+#pragma once
+
+#include <string_view>
+
+#include "kb/state.h"
+
+namespace veltran {
+
+// Parses the whole text into st.kb; ends the program through the reading
+// error report on the first fault.
+void parsecasefile(state& st, std::string_view text);
+
+}  // namespace veltran

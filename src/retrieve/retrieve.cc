@@ -1,0 +1,234 @@
+#include "retrieve/retrieve.h"
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "check/lookups.h"
+#include "dialogue/input.h"
+#include "kb/chains.h"
+#include "output/printer.h"
+#include "retrieve/score.h"
+
+namespace veltran {
+
+namespace {
+
+void ensuremembers(caselist& list) {
+  if (list.members.size() == list.cases.size()) return;
+  list.members.clear();
+  list.members.reserve(list.cases.size());
+  list.members.insert(list.cases.begin(), list.cases.end());
+}
+
+const indexdef* findindexdef(const state& st, const std::string& name) {
+  for (const indexdef& d : st.kb.indexdefs) {
+    if (d.name == name) return &d;
+  }
+  return nullptr;
+}
+
+const std::deque<caseinst*>* entrycases(const indexdef& def, std::string_view value) {
+  for (const indexnode& node : def.entries) {
+    if (node.value == value) return &node.cases;
+  }
+  return nullptr;
+}
+
+caselist entrycopy(const indexdef& def, std::string_view value) {
+  caselist list;
+  if (const auto* cases = entrycases(def, value)) list.cases = *cases;
+  return list;
+}
+
+char upcase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+void retrievecase(state& st, int flag) {
+  bool typed = flag == 0;
+  do {
+    const std::vector<indexconstraint> constraints =
+        typed ? askconstraints(st) : constraintsfromusercase(st);
+    findcandidates(st, constraints);
+    if (st.cs.candidates.empty()) {
+      say(st, "\n\nNo cases matched all index constraints...\n\n");
+      typed = true;
+    }
+  } while (st.cs.candidates.empty());
+
+  if (askweights(st)) {
+    st.cs.retrievedcase = selectbestcase(st, *st.cs.usercase);
+  } else {
+    st.cs.retrievedcase = nullptr;
+    while (!st.cs.retrievedcase) st.cs.retrievedcase = browsecases(st, 0);
+  }
+}
+
+std::vector<indexconstraint> constraintsfromusercase(const state& st) {
+  std::vector<indexconstraint> constraints;
+  const fieldval* problem = st.cs.usercase ? st.cs.usercase->problem.get() : nullptr;
+  for (const indexdef& d : st.kb.indexdefs) {
+    const fieldval* v = findfieldval(d.name, problem);
+    if (v && v->type == SYMBOLTYPE) constraints.push_back({d.name, v->text});
+  }
+  return constraints;
+}
+
+std::vector<indexconstraint> askconstraints(state& st) {
+  // Kept in the order typed; the list is handed out last one first.
+  std::vector<indexconstraint> typed;
+  std::string name;
+  std::string value;
+  for (;;) {
+    say(st, "\n\n\nSpecify index constraints:\n\n");
+    for (;;) {
+      say(st, "Enter an index fieldname (or hit RETURN): ");
+      readline(st, name, INDEXBUF);
+      if (name.empty()) break;
+      if (!isindexfield(st, name)) continue;
+      do {
+        say(st, "Enter the value for the index field: ");
+        readline(st, value, INDEXBUF);
+      } while (!checkconstraintvalue(st, name, value));
+      typed.push_back({name, value});
+    }
+    if (!typed.empty()) break;
+  }
+  std::reverse(typed.begin(), typed.end());
+  return typed;
+}
+
+int checkconstraintvalue(state& st, const std::string& name, const std::string& value) {
+  if (isabstraction(st, value)) return 1;
+  const fielddef* def = findfielddef(name, st.kb.casedef);
+  if (!def) {
+    say(st, format("Fieldname %s not defined\n", name.c_str()));
+    return 0;
+  }
+  if (std::find(def->symbols.begin(), def->symbols.end(), value) != def->symbols.end()) return 1;
+  say(st, format("Enumeration symbol %s not defined\n", value.c_str()));
+  return 0;
+}
+
+void findcandidates(state& st, const std::vector<indexconstraint>& constraints) {
+  st.cs.candidates.clear();
+  if (constraints.empty()) return;
+  caselist first = constraintcases(st, constraints.front());
+  std::vector<caseinst*> candidates(first.cases.begin(), first.cases.end());
+  first = caselist{};
+  for (std::size_t i = 1; i < constraints.size(); ++i) {
+    caselist set = constraintcases(st, constraints[i]);
+    ensuremembers(set);
+    std::erase_if(candidates, [&](const caseinst* c) { return set.members.count(c) == 0; });
+  }
+  st.cs.candidates = std::move(candidates);
+}
+
+caselist constraintcases(state& st, const indexconstraint& constraint) {
+  const indexdef* def = findindexdef(st, constraint.fieldname);
+  if (!def)
+    fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
+  caselist result = entrycopy(*def, constraint.value);
+  if (!isabstraction(st, constraint.value)) return result;
+
+  // The abstraction definitions of each name, in definition order.
+  const std::vector<moddef>& mods = st.kb.moddefs;
+  std::unordered_map<std::string_view, std::vector<const moddef*>> definitions;
+  for (const moddef& m : mods) {
+    if (m.type == SYMBOLTYPE) definitions[m.absname].push_back(&m);
+  }
+
+  // An abstraction being expanded: its own result (its index entry's cases
+  // first), and the set that the members of its current definition add to.
+  struct expansion {
+    const std::vector<const moddef*>* definitions;
+    std::size_t definition = 0;
+    std::size_t member = 0;
+    caselist result;
+    caselist set;
+  };
+  // Expanded once each: an abstraction met again is either an ancestor (a
+  // cycle) or was expanded under an earlier member, whose cases are then
+  // already in the set of the nearest abstraction that both lie under, where
+  // expanding it again would add nothing.
+  std::unordered_set<std::string_view> expanded{constraint.value};
+  std::vector<expansion> pending;
+  pending.push_back({&definitions[constraint.value], 0, 0, std::move(result), {}});
+  for (;;) {
+    expansion& e = pending.back();
+    if (e.definition < e.definitions->size()) {
+      const moddef& d = *(*e.definitions)[e.definition];
+      if (e.member < d.symbols.size()) {
+        const std::string& member = d.symbols[e.member++];
+        const auto found = definitions.find(member);
+        if (found == definitions.end()) {
+          if (const auto* cases = entrycases(*def, member)) mergecases(e.set, *cases);
+        } else if (expanded.insert(member).second) {
+          pending.push_back({&found->second, 0, 0, entrycopy(*def, member), {}});  // e dangles
+        }
+        continue;
+      }
+      mergecases(e.result, e.set.cases);
+      e.set = caselist{};
+      ++e.definition;
+      e.member = 0;
+      continue;
+    }
+    caselist done = std::move(e.result);
+    pending.pop_back();
+    if (pending.empty()) return done;
+    mergecases(pending.back().set, done.cases);
+  }
+}
+
+void mergecases(caselist& list, const std::deque<caseinst*>& other) {
+  ensuremembers(list);
+  for (caseinst* c : other) {
+    if (list.members.insert(c).second) list.cases.push_front(c);
+  }
+}
+
+void deletecaseptr(state& st, std::size_t position) {
+  std::vector<caseinst*>& candidates = st.cs.candidates;
+  if (candidates.empty()) fatal(st, "Huh? - deleting from null case pointer list\n");
+  if (position >= candidates.size())
+    fatal(st, "Huh? - deleting non-existant pointer from case pointer list\n");
+  candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+caseinst* browsecases(state& st, std::size_t first) {
+  const std::vector<caseinst*>& candidates = st.cs.candidates;
+  if (first >= candidates.size()) return nullptr;
+  // Going forward and back is a walk along the list: `shown` is the case on
+  // the screen, and going back from `first` ends the walk.
+  std::size_t shown = first;
+  std::string answer;
+  for (;;) {
+    say(st, "\n\n\n");
+    st.io.casestream = st.io.out;
+    printcase(st, candidates[shown]);
+    say(st, "\n\n");
+    const bool hasnext = shown + 1 < candidates.size();
+    char choice = 0;
+    for (;;) {
+      say(st, "S = Select the displayed case\nB = Go Back to previous case\n");
+      if (hasnext) say(st, "N = look at Next case\n");
+      say(st, "\nEnter choice: ");
+      readline(st, answer, BROWSEBUF);
+      choice = answer.empty() ? 0 : upcase(answer[0]);
+      if (choice == 'S' || choice == 'B' || (choice == 'N' && hasnext)) break;
+    }
+    if (choice == 'S') return candidates[shown];
+    if (choice == 'B') {
+      if (shown == first) return nullptr;
+      --shown;
+    } else {
+      ++shown;
+    }
+  }
+}
+
+}  // namespace veltran

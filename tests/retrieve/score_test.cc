@@ -1,0 +1,484 @@
+#include "retrieve/score.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "check/lookups.h"
+#include "retrieve/kbbuild.h"
+#include "support/fixture.h"
+
+namespace veltran {
+namespace {
+
+using testing::abstraction;
+using testing::deffield;
+using testing::harness;
+using testing::item;
+using testing::makelist;
+using testing::num;
+using testing::put;
+using testing::similarrange;
+using testing::storedcase;
+using testing::str;
+using testing::sub;
+using testing::sym;
+
+// colour (weight 2), size (weight 1, range 0 to 10), notes (weight 1) and
+// extra (weight 0.3), with warm an abstraction of red and orange.
+struct worked : harness {
+  worked() {
+    st.kb.casedef.push_back(deffield("colour", SYMBOLTYPE, 2, {"red", "orange", "blue"}));
+    st.kb.casedef.push_back(deffield("size", NUMBERTYPE, 1));
+    st.kb.casedef.push_back(deffield("notes", STRINGTYPE, 1));
+    st.kb.casedef.push_back(deffield("extra", STRINGTYPE, 0.3f));
+    st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+    st.kb.moddefs.push_back(similarrange("size", 0, 10));
+    caseinst& c1 = storedcase(st, "c1");
+    put(c1.problem, newsymbolval("colour", "red"));
+    put(c1.problem, newnumberval("size", 4));
+    put(c1.problem, newstringval("notes", "x"));
+    caseinst& c2 = storedcase(st, "c2");
+    put(c2.problem, newsymbolval("colour", "blue"));
+    put(c2.problem, newnumberval("size", 6));
+    put(c2.problem, newstringval("notes", "y"));
+    put(c2.problem, newstringval("extra", "e"));
+    caseinst& u = testing::usercase(st);
+    put(u.problem, newsymbolval("colour", "orange"));
+    put(u.problem, newnumberval("size", 6));
+    put(u.problem, newstringval("notes", "y"));
+    put(u.problem, newstringval("extra", "e"));
+  }
+  caseinst& c(int i) { return *st.kb.casebase[i - 1]; }
+  const caseinst& user() { return *st.cs.usercase; }
+};
+
+TEST(Score, WorkedExampleScoresExactlyTwoPointThree) {
+  worked w;
+  // 2 × 0.75 + 1 × (1 − 2/10) + 0; extra is missing from c1.
+  EXPECT_EQ(casescore(w.st, w.c(1), w.user()), 2.3f);
+}
+
+TEST(Score, EqualScoresOfDifferentMakeTieAndTheEarlierCandidateWins) {
+  worked w;
+  // c2: 0 + 1 + 1 + 0.3, which rounds to the same float as c1's 1.5 + 0.8.
+  ASSERT_EQ(casescore(w.st, w.c(2), w.user()), casescore(w.st, w.c(1), w.user()));
+  w.st.cs.candidates = {&w.c(1), &w.c(2)};
+  EXPECT_EQ(selectbestcase(w.st, w.user()), &w.c(1));
+  w.st.cs.candidates = {&w.c(2), &w.c(1)};
+  EXPECT_EQ(selectbestcase(w.st, w.user()), &w.c(2));
+}
+
+TEST(Score, SelectionTakesTheCurrentWeights) {
+  worked w;
+  w.st.cs.candidates = {&w.c(1), &w.c(2)};
+  findfielddef("extra", w.st.kb.casedef)->weight = 0.5f;  // c2: 2.5 against 2.3
+  EXPECT_EQ(selectbestcase(w.st, w.user()), &w.c(2));
+  findfielddef("colour", w.st.kb.casedef)->weight = 3.0f;  // c1: 3.05 against 2.5
+  EXPECT_EQ(selectbestcase(w.st, w.user()), &w.c(1));
+}
+
+TEST(Score, CandidatesThatAllScoreZeroGiveTheFirst) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("notes", STRINGTYPE));
+  caseinst& a = storedcase(h.st, "a");
+  put(a.problem, newstringval("notes", "p"));
+  caseinst& b = storedcase(h.st, "b");
+  put(b.problem, newstringval("notes", "q"));
+  caseinst& u = testing::usercase(h.st);
+  put(u.problem, newstringval("notes", "other"));
+  h.st.cs.candidates = {&b, &a};
+  EXPECT_EQ(selectbestcase(h.st, u), &b);
+  EXPECT_EQ(h.out.str(), "");
+}
+
+TEST(Score, FieldsOnOneSideOnlyContributeNothing) {
+  worked w;
+  caseinst& sparse = storedcase(w.st, "sparse");
+  put(sparse.problem, newstringval("notes", "y"));
+  put(sparse.problem, newnumberval("unasked", 3));
+  // Only notes is shared.
+  EXPECT_EQ(casescore(w.st, sparse, w.user()), 1.0f);
+}
+
+struct numbercase {
+  float stored, user, expected;
+};
+
+TEST(Score, NumbersInsideARange) {
+  const numbercase cases[] = {
+      {10, 12, 1.8f}, {12, 10, 1.8f}, {10, 30, 0.0f}, {10, 10, 2.0f}, {0, 20, 0.0f}, {-1, 10, 0.0f},
+  };
+  for (const numbercase& c : cases) {
+    harness h;
+    h.st.kb.casedef.push_back(deffield("size", NUMBERTYPE, 2));
+    h.st.kb.moddefs.push_back(similarrange("size", 0, 20));
+    EXPECT_EQ(fieldscore(h.st, *newnumberval("size", c.stored), *newnumberval("size", c.user)),
+              c.expected)
+        << c.stored << " against " << c.user;
+  }
+}
+
+TEST(Score, EqualNumbersScoreTheWeightWithoutARange) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("size", NUMBERTYPE, 2));
+  EXPECT_EQ(fieldscore(h.st, *newnumberval("size", 10), *newnumberval("size", 10)), 2.0f);
+  EXPECT_EQ(fieldscore(h.st, *newnumberval("size", 10), *newnumberval("size", 11)), 0.0f);
+}
+
+TEST(Score, TheFirstRangeThatHoldsBothNumbersDecides) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("size", NUMBERTYPE, 2));
+  h.st.kb.moddefs.push_back(similarrange("other", 0, 100));
+  h.st.kb.moddefs.push_back(similarrange("size", 0, 5));    // holds 4 but not 10
+  h.st.kb.moddefs.push_back(similarrange("size", 0, 20));   // 2 × (1 − 6/20)
+  h.st.kb.moddefs.push_back(similarrange("size", 0, 100));  // would give 1.88
+  EXPECT_EQ(fieldscore(h.st, *newnumberval("size", 4), *newnumberval("size", 10)), 1.4f);
+  const moddef* r = rangefor(h.st, 4, 10, "size");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->high, 20.0f);
+  EXPECT_EQ(rangefor(h.st, 4, 200, "size"), nullptr);
+}
+
+struct symbolcase {
+  const char* stored;
+  const char* user;
+  float expected;
+};
+
+TEST(Score, SymbolsOfOneAbstractionMatchPartly) {
+  const symbolcase cases[] = {
+      {"red", "red", 1.0f},
+      {"red", "orange", 0.75f},
+      {"orange", "red", 0.75f},
+      {"red", "blue", 0.0f},
+      {"warm", "red", 0.0f},    // an abstraction's name against a member
+      {"red", "warm", 0.0f},
+      {"red", "hot", 0.0f},     // hot lists warm and red, but warm names an abstraction
+      {"yellow", "red", 0.0f},  // only the members of warm itself, not of what holds it
+  };
+  for (const symbolcase& c : cases) {
+    harness h;
+    h.st.kb.casedef.push_back(deffield("colour", SYMBOLTYPE, 1, {"red", "orange", "blue"}));
+    h.st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+    h.st.kb.moddefs.push_back(abstraction("hot", {"warm", "yellow"}));
+    EXPECT_EQ(fieldscore(h.st, *newsymbolval("colour", c.stored), *newsymbolval("colour", c.user)),
+              c.expected)
+        << c.stored << " against " << c.user;
+  }
+}
+
+TEST(Score, SameabstractionLooksOnlyAtDirectMembers) {
+  harness h;
+  h.st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+  h.st.kb.moddefs.push_back(abstraction("hot", {"warm", "yellow", "red"}));
+  EXPECT_EQ(sameabstraction(h.st, "red", "orange"), 1);
+  EXPECT_EQ(sameabstraction(h.st, "yellow", "red"), 1);
+  EXPECT_EQ(sameabstraction(h.st, "yellow", "orange"), 0);
+  EXPECT_EQ(sameabstraction(h.st, "warm", "red"), 0);
+  EXPECT_EQ(sameabstraction(h.st, "red", "blue"), 0);
+}
+
+TEST(Score, PartialSymbolScoreIsThreeQuartersOfTheWeight) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("colour", SYMBOLTYPE, 2, {"red", "orange"}));
+  h.st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+  EXPECT_EQ(fieldscore(h.st, *newsymbolval("colour", "red"), *newsymbolval("colour", "orange")),
+            1.5f);
+}
+
+TEST(Score, Strings) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("notes", STRINGTYPE, 3));
+  EXPECT_EQ(fieldscore(h.st, *newstringval("notes", "a b"), *newstringval("notes", "a b")), 3.0f);
+  EXPECT_EQ(fieldscore(h.st, *newstringval("notes", "a b"), *newstringval("notes", "a B")), 0.0f);
+  EXPECT_EQ(fieldscore(h.st, *newstringval("notes", "x"), *newstringval("notes", "x ")), 0.0f);
+}
+
+TEST(Score, UnknownStoredTypeEndsTheProgram) {
+  harness h;
+  auto s = newstringval("notes", "x");
+  s->type = 7;
+  EXPECT_EQ(h.ends([&] { fieldscore(h.st, *s, *newstringval("notes", "x")); }), 1);
+  EXPECT_EQ(h.err.str(), "Huh? - Unknown type comparing field notes\n");
+}
+
+// Anonymous usercase values (set by pre-processing rules) are held against
+// stored solution values.
+struct anonymous : harness {
+  anonymous() {
+    st.kb.casedef.push_back(deffield("colour", SYMBOLTYPE, 1, {"red", "blue"}));
+    caseinst& u = testing::usercase(st);
+    put(u.problem, newsymbolval("colour", "red"));
+    put(u.problem, newstringval("advice", "ok"));
+  }
+  caseinst& make(const std::string& name, std::unique_ptr<fieldval> solution) {
+    caseinst& c = storedcase(st, name);
+    put(c.problem, newsymbolval("colour", "red"));
+    put(c.solution, std::move(solution));
+    return c;
+  }
+};
+
+TEST(Score, AnonymousFieldMatchesTheSolutionAndSaysSoEachTimeACaseIsScored) {
+  anonymous a;
+  caseinst& same = a.make("same", newstringval("advice", "ok"));
+  caseinst& other = a.make("other", newstringval("advice", "no"));
+  caseinst& none = a.make("none", newstringval("unrelated", "ok"));
+  a.st.cs.candidates = {&other, &none, &same};
+  EXPECT_EQ(selectbestcase(a.st, *a.st.cs.usercase), &same);
+  EXPECT_EQ(a.out.str(),
+            "anonymous field matches solution fieldname: advice\n"
+            "anonymous field matches solution fieldname: advice\n");
+  EXPECT_EQ(casescore(a.st, same, *a.st.cs.usercase), 2.0f);  // default weight 1
+}
+
+TEST(Score, AFieldDefinedLocallyIsNotAnonymousForThatCase) {
+  anonymous a;
+  caseinst& local = a.make("local", newstringval("advice", "ok"));
+  local.localdefs.push_back(deffield("advice", STRINGTYPE, 5));
+  EXPECT_EQ(isanonymousfield(a.st, "advice", local), 0);
+  EXPECT_EQ(isanonymousfield(a.st, "colour", local), 0);
+  EXPECT_EQ(isanonymousfield(a.st, "advice", *a.st.cs.usercase), 1);
+  EXPECT_EQ(casescore(a.st, local, *a.st.cs.usercase), 1.0f);
+  EXPECT_EQ(a.out.str(), "");
+}
+
+TEST(Score, AnonymousValueOfAnotherTypeScoresZero) {
+  anonymous a;
+  // The user's string against a stored number 0 (the user's number slot is 0).
+  caseinst& number = a.make("number", newnumberval("advice", 0));
+  caseinst& symbol = a.make("symbol", newsymbolval("advice", "ok"));
+  EXPECT_EQ(casescore(a.st, number, *a.st.cs.usercase), 1.0f);
+  EXPECT_EQ(casescore(a.st, symbol, *a.st.cs.usercase), 1.0f);
+  EXPECT_EQ(a.out.str(),
+            "anonymous field matches solution fieldname: advice\n"
+            "anonymous field matches solution fieldname: advice\n");
+}
+
+TEST(Score, FieldweightIsOneForUndefinedNames) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("size", NUMBERTYPE, 2.5f));
+  EXPECT_EQ(fieldweight(h.st, "size"), 2.5f);
+  EXPECT_EQ(fieldweight(h.st, "Size"), 1.0f);
+}
+
+struct skeletoncase {
+  const char* word;
+  const char* skeleton;
+};
+
+TEST(Score, Wordskeleton) {
+  const skeletoncase cases[] = {
+      {"letter", "lr"}, {"latter", "lr"}, {"leek", "lk"}, {"leak", "lk"},  {"balal", "bll"},
+      {"ball", "bl"},   {"form", "form"}, {"from", "from"}, {"", ""},      {"nastie", ""},
+      {"NASTIE", "NASTIE"}, {"aab", "b"}, {"bbb", "b"},   {"bab", "bb"},
+  };
+  for (const skeletoncase& c : cases) EXPECT_EQ(wordskeleton(c.word), c.skeleton) << c.word;
+}
+
+struct matchcase {
+  const char* a;
+  const char* b;
+  int expected;
+};
+
+TEST(Score, Wordmatch) {
+  const matchcase cases[] = {
+      {"letter", "latter", 1}, {"leek", "leak", 1},  {"form", "from", 1}, {"from", "form", 1},
+      {"ball", "balal", 0},    {"ball", "bal", 1},   {"pump", "pumps", 1}, {"Leak", "leek", 0},
+      {"brcd", "rbcd", 1},     {"brc", "rcb", 0},    {"x", "y", 0},       {"", "", 1},
+      {"br", "rb", 1},         {"bluescreen", "blue screen", 0},
+  };
+  for (const matchcase& c : cases) EXPECT_EQ(wordmatch(c.a, c.b), c.expected) << c.a << " " << c.b;
+}
+
+// The exchange step as written: a copy of the first skeleton is rewritten
+// position by position, each position seeing the earlier exchanges.
+int literalwordmatch(const std::string& a, const std::string& b) {
+  std::string x = wordskeleton(a);
+  const std::string y = wordskeleton(b);
+  if (x.size() >= 2 && y.size() >= 2) {
+    for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i) {
+      if (x[i] == y[i + 1] && x[i + 1] == y[i]) std::swap(x[i], x[i + 1]);
+    }
+  }
+  return x == y ? 1 : 0;
+}
+
+TEST(Score, WordmatchAgreesWithTheExchangeStepAsWritten) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> length(0, 7);
+  std::uniform_int_distribution<int> letter(0, 4);
+  const char letters[] = "pqrae";  // a and e are skeleton letters
+  int matches = 0;
+  for (int i = 0; i < 50000; ++i) {
+    std::string a;
+    std::string b;
+    for (int n = length(random); n > 0; --n) a += letters[letter(random)];
+    for (int n = length(random); n > 0; --n) b += letters[letter(random)];
+    ASSERT_EQ(wordmatch(a, b), literalwordmatch(a, b)) << a << " " << b;
+    matches += wordmatch(a, b);
+  }
+  EXPECT_GT(matches, 250);  // the comparison is not only of mismatches
+}
+
+struct keywordcase {
+  std::vector<item> stored;
+  std::vector<item> user;
+  float expected;  // with the keywords weight 2
+  const char* what;
+};
+
+TEST(Score, Keywords) {
+  const keywordcase cases[] = {
+      {{sym("leak")}, {str("leek")}, 2.0f, "tolerant word match"},
+      {{sym("bluescreen")}, {str("blue"), str("screen")}, 2.0f, "two words joined"},
+      {{sym("bluescreen")}, {str("bl"), str("ue"), str("screen")}, 2.0f, "three words joined"},
+      {{sym("pump")}, {str("pump"), str("pump")}, 2.0f, "the count stops at the list length"},
+      {{sym("x")}, {str("x"), str("s"), str("s")}, 6.0f, "one word may add three"},
+      {{sym("leak"), sym("pump")}, {str("leek")}, 1.0f, "divided by the stored length"},
+      {{sym("leak"), num(5)}, {str("leek")}, 1.0f, "a number counts in the length"},
+      {{sym("leak")}, {num(5), str("leek")}, 2.0f, "a number typed takes no part"},
+      {{sym("bluescreen")}, {str("blue"), num(5), str("screen")}, 0.0f, "no join over a number"},
+      {{sub({sym("leak")})}, {str("leak")}, 0.0f, "a nested list takes no part"},
+      {{str("leak")}, {sym("leek")}, 2.0f, "strings and symbols alike"},
+      {{}, {str("leak")}, 0.0f, "no stored keyword"},
+      {{sym("leak")}, {}, 0.0f, "no word typed"},
+      {{sym("Leak")}, {str("leak")}, 0.0f, "letter case counts"},
+  };
+  for (const keywordcase& c : cases) {
+    harness h;
+    h.st.kb.casedef.push_back(deffield("keywords", LISTTYPE, 2));
+    auto stored = newlistval("keywords", makelist(c.stored));
+    auto user = newlistval("keywords", makelist(c.user));
+    EXPECT_EQ(fieldscore(h.st, *stored, *user), c.expected) << c.what;
+    EXPECT_EQ(keywordscore(h.st, stored->list.get(), user->list.get()), c.expected) << c.what;
+  }
+}
+
+TEST(Score, KeywordsAreMatchedOnlyInAFieldOfThatName) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("words", LISTTYPE, 1));
+  auto stored = newlistval("words", makelist({sym("leak")}));
+  auto user = newlistval("words", makelist({sym("leek")}));
+  EXPECT_EQ(fieldscore(h.st, *stored, *user), 0.0f);  // a plain list comparison
+}
+
+struct listcase {
+  std::vector<item> a;
+  std::vector<item> b;
+  float expected;  // weight 1
+};
+
+TEST(Score, Listscore) {
+  const listcase cases[] = {
+      {{sym("a"), sym("a")}, {sym("a")}, 2.0f},
+      {{sym("a"), sym("b")}, {sym("a"), sym("b")}, 1.0f},
+      {{sym("b"), sym("a")}, {sym("a"), sym("b")}, 1.0f},
+      {{sym("a"), sym("b"), sym("c")}, {sym("a"), sym("b")}, 1.0f},
+      {{sym("a")}, {sym("a"), sym("b")}, 0.5f},
+      {{sym("a"), sym("c")}, {sym("a"), sym("b")}, 0.5f},
+      {{}, {sym("a")}, 0.0f},
+      {{sym("a")}, {}, 0.0f},
+      {{sym("red")}, {sym("orange"), sym("red")}, 0.375f},  // the first match decides
+      {{sym("red")}, {sym("red"), sym("orange")}, 0.5f},
+      {{num(1)}, {str("1"), sym("x"), num(1)}, static_cast<float>(1.0 / 3)},  // types passed over
+      {{str("p q")}, {str("p q")}, 1.0f},
+      {{sub({sym("a"), sym("b")})}, {sub({sym("a"), sym("c")})}, 0.5f},
+      {{sub({sym("x")})}, {sub({sym("y")}), sub({sym("x")})}, 0.5f},
+      {{sub({})}, {sub({})}, 0.0f},
+      {{sym("item")}, {sym("box")}, 0.75f},  // the usercase's string field item is 'box'
+      {{sym("box")}, {sym("item")}, 0.0f},
+  };
+  for (const listcase& c : cases) {
+    harness h;
+    h.st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+    put(testing::usercase(h.st).problem, newstringval("item", "box"));
+    auto a = makelist(c.a);
+    auto b = makelist(c.b);
+    EXPECT_EQ(listscore(h.st, 1.0f, a.get(), b.get()), c.expected)
+        << "case " << &c - cases;
+  }
+}
+
+TEST(Score, ListscoreIsScaledByTheWeight) {
+  harness h;
+  auto a = makelist({sym("a")});
+  auto b = makelist({sym("a"), sym("b")});
+  EXPECT_EQ(listscore(h.st, 3.0f, a.get(), b.get()), 1.5f);
+  h.st.kb.casedef.push_back(deffield("parts", LISTTYPE, 3));
+  EXPECT_EQ(fieldscore(h.st, *newlistval("parts", makelist({sym("a")})),
+                       *newlistval("parts", makelist({sym("a"), sym("b")}))),
+            1.5f);
+}
+
+TEST(Score, Prefixscore) {
+  const listcase cases[] = {
+      {{sym("a"), sym("b"), sym("c")}, {sym("a"), sym("x"), sym("c")}, static_cast<float>(1.0 / 3)},
+      {{sym("a"), sym("b"), sym("c")}, {}, 0.0f},
+      {{}, {sym("a")}, 0.0f},
+      {{sym("a"), sym("b")}, {sym("a"), sym("b"), sym("c")}, 1.0f},
+      {{sym("a"), sym("b"), sym("c")}, {sym("a"), sym("b")}, static_cast<float>(2.0 / 3)},
+      {{sym("red"), sym("x")}, {sym("orange"), sym("x")}, 0.875f},
+      {{sym("a"), num(1)}, {sym("a"), str("1")}, 0.5f},  // types differ: stop
+      {{sub({sym("a"), sym("b")}), sym("c")}, {sub({sym("a"), sym("x")}), sym("c")}, 0.75f},
+      {{sub({sym("x")}), sym("c")}, {sub({sym("y")}), sym("c")}, 0.0f},
+      {{sub({}), sym("c")}, {sub({}), sym("c")}, 0.0f},
+      {{sym("item"), sym("c")}, {sym("box"), sym("c")}, 0.875f},
+  };
+  for (const listcase& c : cases) {
+    harness h;
+    h.st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+    put(testing::usercase(h.st).problem, newstringval("item", "box"));
+    auto a = makelist(c.a);
+    auto b = makelist(c.b);
+    EXPECT_EQ(prefixscore(h.st, 1.0f, a.get(), b.get()), c.expected) << "case " << &c - cases;
+  }
+}
+
+TEST(Score, DeeplyNestedListsCompareWithoutRecursion) {
+  harness h;
+  auto deep = [] {
+    std::unique_ptr<listitem> list = newsymbolitem("x");
+    for (int i = 0; i < 200000; ++i) list = newlistitem(std::move(list));
+    return list;
+  };
+  auto a = deep();
+  auto b = deep();
+  EXPECT_EQ(prefixscore(h.st, 1.0f, a.get(), b.get()), 1.0f);
+  EXPECT_EQ(listscore(h.st, 1.0f, a.get(), b.get()), 1.0f);
+}
+
+TEST(Score, UnknownItemTypeEndsTheProgram) {
+  for (bool ordered : {false, true}) {
+    harness h;
+    auto a = makelist({num(1)});
+    auto b = makelist({num(1)});
+    a->type = 9;
+    b->type = 9;
+    EXPECT_EQ(h.ends([&] {
+      if (ordered)
+        prefixscore(h.st, 1.0f, a.get(), b.get());
+      else
+        listscore(h.st, 1.0f, a.get(), b.get());
+    }),
+              1);
+    EXPECT_EQ(h.err.str(), "Huh? - Unknown type comparing lists.\n");
+  }
+}
+
+TEST(Score, Usertextmatch) {
+  harness h;
+  EXPECT_EQ(usertextmatch(h.st, "item", "box"), 0);  // no usercase
+  caseinst& u = testing::usercase(h.st);
+  put(u.problem, newstringval("item", "box"));
+  put(u.problem, newsymbolval("kind", "box"));
+  EXPECT_EQ(usertextmatch(h.st, "item", "box"), 1);
+  EXPECT_EQ(usertextmatch(h.st, "item", "Box"), 0);
+  EXPECT_EQ(usertextmatch(h.st, "kind", "box"), 0);  // a symbol, not a string
+  EXPECT_EQ(usertextmatch(h.st, "box", "item"), 0);
+}
+
+}  // namespace
+}  // namespace veltran
