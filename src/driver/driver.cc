@@ -34,6 +34,7 @@ bool readfile(const std::string& name, std::string& text) {
 template <typename Work>
 void step(state& st, const char* text, Work work) {
   say(st, text);
+  st.io.out->flush();  // a long step shows what it is doing
   work();
   say(st, "ok\n");
 }

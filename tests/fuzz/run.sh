@@ -15,7 +15,7 @@ for target in reader dialogue; do
   work=$(mktemp -d)
   cp tests/fuzz/corpus/$target/* "$work"/ 2>/dev/null || true
   echo "fuzz_$target: $seconds s"
-  "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -max_len=4096 -print_final_stats=1 -artifact_prefix="$build/$target-" "$work" tests/fuzz/corpus/$target 2>&1 | tail -n 12
   rm -rf "$work"
 done
