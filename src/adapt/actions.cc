@@ -87,8 +87,7 @@ void extractsymbol(state& st, const std::string& field, const std::string& absna
   caseinst& w = *st.cs.workingcase;
   fieldval* l = findfieldval(listfield, w.problem.get());
   if (!l) l = findfieldval(listfield, w.solution.get());
-  if (!l)
-    fatal(st, format("Error - list field %s not found doing extract\n", listfield.c_str()));
+  if (!l) fatal(st, format("Error - list field %s not found doing extract\n", listfield.c_str()));
   if (l->type != LISTTYPE)
     fatal(st, format("Error - %s should be list type doing extract\n", listfield.c_str()));
 
@@ -166,11 +165,20 @@ void doactions(state& st, const std::vector<replist>& actions) {
       changefield(st, a.fieldname, a.weight);
     } else {
       switch (a.type) {
-        case STRINGTYPE: changestring(st, a.fieldname, a.text); break;
-        case SYMBOLTYPE: changesymbol(st, a.fieldname, a.text); break;
-        case NUMBERTYPE: evaluatefield(st, a.fieldname, a.expr.get()); break;
-        case LISTTYPE: changelist(st, a.fieldname, a.list.get()); break;
-        default: fatal(st, "Huh? - Unknown replist type\n");
+        case STRINGTYPE:
+          changestring(st, a.fieldname, a.text);
+          break;
+        case SYMBOLTYPE:
+          changesymbol(st, a.fieldname, a.text);
+          break;
+        case NUMBERTYPE:
+          evaluatefield(st, a.fieldname, a.expr.get());
+          break;
+        case LISTTYPE:
+          changelist(st, a.fieldname, a.list.get());
+          break;
+        default:
+          fatal(st, "Huh? - Unknown replist type\n");
       }
     }
   }

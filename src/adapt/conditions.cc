@@ -25,13 +25,20 @@ const fieldval* currentvalue(const caseinst& c, const std::string& name) {
 
 static short holds(state& st, short relop, double l, double r) {
   switch (relop) {
-    case RELOP_EQ: return l == r ? 1 : 0;
-    case RELOP_NE: return l != r ? 1 : 0;
-    case RELOP_LT: return l < r ? 1 : 0;
-    case RELOP_GT: return l > r ? 1 : 0;
-    case RELOP_LE: return l <= r ? 1 : 0;
-    case RELOP_GE: return l >= r ? 1 : 0;
-    default: fatal(st, "\n\nHuh? - combnode contains unknown operator\n\n");
+    case RELOP_EQ:
+      return l == r ? 1 : 0;
+    case RELOP_NE:
+      return l != r ? 1 : 0;
+    case RELOP_LT:
+      return l < r ? 1 : 0;
+    case RELOP_GT:
+      return l > r ? 1 : 0;
+    case RELOP_LE:
+      return l <= r ? 1 : 0;
+    case RELOP_GE:
+      return l >= r ? 1 : 0;
+    default:
+      fatal(st, "\n\nHuh? - combnode contains unknown operator\n\n");
   }
 }
 

@@ -39,11 +39,11 @@ double exprfield(state& st, const std::string& name, const caseinst& c) {
   const fieldval* v = findfieldval(name, c.solution.get());
   if (!v) v = findfieldval(name, c.problem.get());
   if (!v)
-    fatal(st, format("Huh? - fieldname %s in arithmetical expression does not exist\n",
-                     name.c_str()));
+    fatal(st,
+          format("Huh? - fieldname %s in arithmetical expression does not exist\n", name.c_str()));
   if (v->type != NUMBERTYPE)
-    fatal(st, format("Error - Type mismatch - field %s in arithmetical expression\n",
-                     name.c_str()));
+    fatal(st,
+          format("Error - Type mismatch - field %s in arithmetical expression\n", name.c_str()));
   return static_cast<double>(v->number);
 }
 

@@ -19,7 +19,8 @@ constexpr std::size_t PAIRLIMIT = 16;
 // Finds the names of a list that have a namesake elsewhere in the same list.
 // The name that a walk comparing each element, in list order, with every
 // other element reports is the first name in list order that has a namesake;
-// that is what `mark` returns, found in time linear in the list's length.
+// that is what `mark` and `first` return, found in time linear in the
+// list's length.
 // The buffers are kept from one list to the next, so checking the lists of a
 // large casebase allocates nothing per case.
 class namesakes {
@@ -38,14 +39,7 @@ class namesakes {
         }
       }
     } else {
-      // A table grown by one long list would make clearing it costly for
-      // every short list after it.
-      if (counts_.bucket_count() > 8 * n + 64) {
-        counts_ = {};
-      } else {
-        counts_.clear();
-      }
-      counts_.reserve(n);
+      resettable(n);
       for (const std::string_view name : names) ++counts_[name];
       for (std::size_t i = 0; i < n; ++i) flags[i] = counts_[names[i]] > 1 ? 1 : 0;
     }
@@ -53,6 +47,27 @@ class namesakes {
       if (flags[i] != 0) return i;
     }
     return NONE;
+  }
+
+  // The index of the first name with a namesake, or NONE, without the flags:
+  // one pass that remembers where each name stood first.
+  std::size_t first() {
+    const std::size_t n = names.size();
+    if (n <= PAIRLIMIT) {
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+          if (names[i] == names[j]) return i;
+        }
+      }
+      return NONE;
+    }
+    resettable(n);
+    std::size_t best = NONE;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [it, isnew] = counts_.try_emplace(names[i], i);
+      if (!isnew && it->second < best) best = it->second;
+    }
+    return best;
   }
 
   template <typename Range>
@@ -67,7 +82,18 @@ class namesakes {
   }
 
  private:
-  std::unordered_map<std::string_view, std::size_t> counts_;
+  // A table grown by one long list would make clearing it costly for every
+  // shorter list after it.
+  void resettable(const std::size_t n) {
+    if (counts_.bucket_count() > 8 * n + 64) {
+      counts_ = {};
+    } else {
+      counts_.clear();
+    }
+    counts_.reserve(n);
+  }
+
+  std::unordered_map<std::string_view, std::size_t> counts_;  // counts, or first places
 };
 
 std::string text(const char* fmt, const std::string& a) { return format(fmt, a.c_str()); }
@@ -169,7 +195,7 @@ struct rulechecker {
     for (const replist& a : actions) {
       if (namesfield(a)) targets.names.emplace_back(a.fieldname);
     }
-    const std::size_t first = targets.mark();
+    const std::size_t first = targets.first();
     if (first != NONE) {
       const std::string name(targets.names[first]);
       fatal(st, text("\nError - Fieldname %s used twice in repair rule\n", name));
@@ -235,7 +261,7 @@ void checkdoublefields(state& st) {
   namesakes scratch;
   scratch.names.clear();
   for (const fielddef& d : st.kb.casedef) scratch.names.emplace_back(d.name);
-  const std::size_t first = scratch.mark();
+  const std::size_t first = scratch.first();
   if (first != NONE) {
     fatal(st, text("Error - Fieldname %s defined twice\n", st.kb.casedef[first].name));
   }
@@ -267,7 +293,7 @@ void checklocalfields(state& st) {
       }
       if (l.type == SYMBOLTYPE) {
         symbols.fill(l.symbols);
-        const std::size_t first = symbols.mark();
+        const std::size_t first = symbols.first();
         if (first != NONE) {
           fatal(st,
                 text("Error - symbol %s is defined twice in case %s\n", l.symbols[first], c->name));
@@ -282,7 +308,7 @@ void checkmultipleuses(state& st) {
   for (const auto& c : st.kb.casebase) {
     for (const fieldval* chain : {c->problem.get(), c->solution.get()}) {
       scratch.fillchain(chain);
-      const std::size_t first = scratch.mark();
+      const std::size_t first = scratch.first();
       if (first != NONE) {
         const std::string name(scratch.names[first]);
         fatal(st, text("Error - field %s used twice in case %s\n", name, c->name));
@@ -295,7 +321,7 @@ void checkcasenames(state& st) {
   namesakes scratch;
   scratch.names.reserve(st.kb.casebase.size());
   for (const auto& c : st.kb.casebase) scratch.names.emplace_back(c->name);
-  const std::size_t first = scratch.mark();
+  const std::size_t first = scratch.first();
   if (first != NONE) {
     fatal(st, text("Error - case name %s is not unique\n", st.kb.casebase[first]->name));
   }
@@ -366,7 +392,7 @@ void checkmoddefs(state& st) {
   for (const moddef& m : st.kb.moddefs) {
     if (m.type == SYMBOLTYPE) scratch.names.emplace_back(m.absname);
   }
-  const std::size_t first = scratch.mark();
+  const std::size_t first = scratch.first();
   if (first != NONE) {
     const std::string name(scratch.names[first]);
     fatal(st, text("Error - doubly defined abstraction symbol %s\n", name));

@@ -15,25 +15,74 @@ namespace {
 
 bool istext(const listitem& item) { return item.type == STRINGTYPE || item.type == SYMBOLTYPE; }
 
-// The letters that a word's skeleton leaves out (lower case only).
-bool isskeletonletter(char c) {
-  return c == 'n' || c == 'a' || c == 's' || c == 't' || c == 'i' || c == 'e';
+// Exact comparison of two names or texts, kept inline: the scoring loop
+// compares short names millions of times.
+bool sametext(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
-// The skeleton of a word, written into a buffer that the caller reuses, so
-// that scoring a million keyword lists allocates nothing once the buffers
-// have grown.
-void skeletoninto(std::string_view word, std::string& out) {
-  out.clear();
-  bool dropped = false;  // a skeleton letter was dropped since the last copy
-  for (const char c : word) {
-    if (isskeletonletter(c)) {
-      dropped = true;
-    } else if (out.empty() || c != out.back() || dropped) {
-      out.push_back(c);
-      dropped = false;
-    }
+const fieldval* findvalue(std::string_view name, const fieldval* chain) {
+  for (const fieldval* v = chain; v; v = v->next.get()) {
+    if (sametext(v->name, name)) return v;
   }
+  return nullptr;
+}
+
+// The letters that a word's skeleton leaves out (lower case only), as a
+// table over all byte values.
+struct skeletonletters {
+  bool dropped[256] = {};
+  constexpr skeletonletters() {
+    for (const char c : {'n', 'a', 's', 't', 'i', 'e'}) dropped[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr skeletonletters SKELETONLETTERS;
+
+// Up to this many entries a plain scan beats a binary search.
+constexpr std::size_t SCANLIMIT = 16;
+
+// Whether a sorted set of texts holds the text.
+bool holds(const std::vector<std::string_view>& set, std::string_view text) {
+  if (set.size() <= SCANLIMIT) {
+    for (const std::string_view s : set) {
+      if (sametext(s, text)) return true;
+    }
+    return false;
+  }
+  return std::binary_search(set.begin(), set.end(), text);
+}
+
+// Writes the skeleton of a word to `out`, which has room for the whole word,
+// and returns its length. A skeleton letter "dropped since the last copy" is
+// the same as the previous character being a skeleton letter (a repeated
+// letter is dropped only right after a copy), which lets the loop run
+// without branches: every character is written, and kept by advancing.
+std::size_t skeleton(std::string_view word, char* out) {
+  std::size_t length = 0;
+  int last = -1;  // the last character copied; none yet
+  bool afterskeleton = false;
+  for (const char ch : word) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool skip = SKELETONLETTERS.dropped[c];
+    const bool repeated = (c == last) & !afterskeleton;
+    const bool keep = !(skip | repeated);
+    out[length] = ch;
+    length += keep;
+    last = keep ? c : last;
+    afterskeleton = skip;
+  }
+  return length;
+}
+
+// The skeleton in a buffer that the caller reuses, so that scoring a million
+// keyword lists allocates nothing once the buffer has grown.
+std::string_view skeletoninto(std::string_view word, std::string& buffer) {
+  if (buffer.size() < word.size()) buffer.resize(word.size());
+  return {buffer.data(), skeleton(word, buffer.data())};
 }
 
 // Whether two skeletons match, allowing neighbouring letters of x to be
@@ -57,46 +106,88 @@ bool skeletonsmatch(std::string_view x, std::string_view y) {
   fatal(st, "Huh? - Unknown type comparing lists.\n");
 }
 
+// The partial match of two different symbols of lists.
+bool partialsymbol(const state& st, const std::string& a, const std::string& b) {
+  return sameabstraction(st, a, b) || usertextmatch(st, a, b);
+}
+
+// What one item p of the first list of `listscore` contributes: decided by
+// the first item of the second list of p's type that matches it.
+double contribution(state& st, const listitem& p, const listitem* b) {
+  for (const listitem* q = b; q; q = q->next.get()) {
+    if (q->type != p.type) continue;
+    switch (p.type) {
+      case STRINGTYPE:
+        if (p.text == q->text) return 1.0;
+        break;
+      case NUMBERTYPE:
+        if (p.number == q->number) return 1.0;
+        break;
+      case SYMBOLTYPE:
+        if (p.text == q->text) return 1.0;
+        if (partialsymbol(st, p.text, q->text)) return PARTIALMATCH;
+        break;
+      case LISTTYPE:
+        if (const float r = prefixscore(st, 1.0f, p.list.get(), q->list.get()); r > 0.0f) return r;
+        break;
+      default:
+        unknownlisttype(st);
+    }
+  }
+  return 0.0;
+}
+
 // The skeletons of a description's words, of each word joined to the next,
-// and of each word joined to the next two, made once per selection.
+// and of each word joined to the next two, made once per selection and
+// filed by length: a stored keyword can only match forms of its own length.
 class userwords {
  public:
   explicit userwords(const listitem* user) {
     std::string joined;
+    std::string buffer;
+    auto addform = [&](std::string_view text) {
+      forms_.emplace_back(skeletoninto(text, buffer));
+      const std::size_t length = forms_.back().size();
+      if (bylength_.size() <= length) bylength_.resize(length + 1);
+      bylength_[length].push_back(static_cast<int>(forms_.size() - 1));
+      return static_cast<int>(forms_.size() - 1);
+    };
     for (const listitem* q = user; q; q = q->next.get()) {
       entry& e = entries_.emplace_back();
       if (!istext(*q)) continue;
-      skeletoninto(q->text, e.forms[0]);
-      e.present = 1;
+      e.forms[0] = addform(q->text);
       const listitem* q2 = q->next.get();
       if (!q2 || !istext(*q2)) continue;
       joined.assign(q->text).append(q2->text);
-      skeletoninto(joined, e.forms[1]);
-      e.present |= 2;
+      e.forms[1] = addform(joined);
       const listitem* q3 = q2->next.get();
       if (!q3 || !istext(*q3)) continue;
       joined.append(q3->text);
-      skeletoninto(joined, e.forms[2]);
-      e.present |= 4;
+      e.forms[2] = addform(joined);
     }
+    matched_.resize(forms_.size());
   }
 
   // weight × m / n, where n is the stored list's length and m counts the
-  // user's words (single and joined) that match a stored keyword.
+  // user's words (single and joined) that match a stored keyword, counted
+  // word by word while m < n.
   float score(float weight, const listitem* stored) {
     const int n = listlength(stored);
     if (n == 0) return 0.0f;
-    std::size_t count = 0;
+    std::fill(matched_.begin(), matched_.end(), 0);
     for (const listitem* k = stored; k; k = k->next.get()) {
       if (!istext(*k)) continue;
-      if (count == keywords_.size()) keywords_.emplace_back();
-      skeletoninto(k->text, keywords_[count++]);
+      const std::string_view y = skeletoninto(k->text, buffer_);
+      if (y.size() >= bylength_.size()) continue;
+      for (const int form : bylength_[y.size()]) {
+        if (!matched_[form] && skeletonsmatch(forms_[form], y)) matched_[form] = 1;
+      }
     }
     int m = 0;
     for (const entry& e : entries_) {
       if (m >= n) break;
-      for (int form = 0; form < 3; ++form) {
-        if ((e.present & (1 << form)) && matchesany(e.forms[form], count)) ++m;
+      for (const int form : e.forms) {
+        if (form >= 0 && matched_[form]) ++m;
       }
     }
     return static_cast<float>(static_cast<double>(weight) * m / n);
@@ -104,19 +195,94 @@ class userwords {
 
  private:
   struct entry {
-    std::string forms[3];  // the word; joined to the next; joined to the next two
-    unsigned char present = 0;
+    int forms[3] = {-1, -1, -1};  // the word; joined to the next; joined to the next two
   };
 
-  bool matchesany(const std::string& word, std::size_t count) const {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (skeletonsmatch(word, keywords_[i])) return true;
+  std::vector<entry> entries_;
+  std::vector<std::string> forms_;
+  std::vector<std::vector<int>> bylength_;  // form numbers by skeleton length
+  std::vector<char> matched_;               // per form, for the stored list at hand
+  std::string buffer_;
+};
+
+// A user list prepared for `listscore` against many stored lists. What a
+// stored symbol, string or number contributes depends on its value alone, so
+// the values that contribute anything are worked out once: the user's own
+// values, the symbols that share an abstraction with a user symbol, and the
+// names of the usercase's string fields whose text is a user symbol.
+class userlist {
+ public:
+  userlist(state& st, const listitem* user) : user_(user), length_(listlength(user)) {
+    std::vector<std::string_view> texts;
+    for (const listitem* q = user; q; q = q->next.get()) {
+      if (q->type == STRINGTYPE) strings_.emplace_back(q->text);
+      if (q->type == NUMBERTYPE) numbers_.push_back(q->number);
+      if (q->type != SYMBOLTYPE) continue;
+      texts.emplace_back(q->text);
+      for (const moddef& m : st.kb.moddefs) {
+        if (m.type == SYMBOLTYPE && std::find(m.symbols.begin(), m.symbols.end(), q->text) !=
+                                        m.symbols.end())
+          texts.insert(texts.end(), m.symbols.begin(), m.symbols.end());
+      }
+      if (st.cs.usercase) {
+        for (const fieldval* v = st.cs.usercase->problem.get(); v; v = v->next.get()) {
+          if (v->type == STRINGTYPE && v->text == q->text) texts.emplace_back(v->name);
+        }
+      }
     }
-    return false;
+    std::sort(texts.begin(), texts.end());
+    texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+    listitem probe;
+    probe.type = SYMBOLTYPE;
+    for (const std::string_view t : texts) {
+      probe.text.assign(t);
+      const double c = contribution(st, probe, user);
+      if (c > 0.0) symbols_.emplace_back(t, c);
+    }
+    std::sort(strings_.begin(), strings_.end());
   }
 
-  std::vector<entry> entries_;
-  std::vector<std::string> keywords_;  // skeletons of the stored keywords, reused per case
+  float score(state& st, float weight, const listitem* stored) const {
+    if (length_ == 0) return 0.0f;
+    double total = 0.0;
+    for (const listitem* p = stored; p; p = p->next.get()) {
+      switch (p->type) {
+        case SYMBOLTYPE:
+          total += symbolcontribution(p->text);
+          break;
+        case STRINGTYPE:
+          if (holds(strings_, p->text)) total += 1.0;
+          break;
+        case NUMBERTYPE:
+          if (std::find(numbers_.begin(), numbers_.end(), p->number) != numbers_.end())
+            total += 1.0;
+          break;
+        default:  // nested lists, and types that are none of the four
+          total += contribution(st, *p, user_);
+      }
+    }
+    return static_cast<float>(total / length_ * weight);
+  }
+
+ private:
+  double symbolcontribution(std::string_view text) const {
+    if (symbols_.size() <= SCANLIMIT) {
+      for (const auto& [symbol, c] : symbols_) {
+        if (sametext(symbol, text)) return c;
+      }
+      return 0.0;
+    }
+    const auto found = std::lower_bound(
+        symbols_.begin(), symbols_.end(), text,
+        [](const auto& entry, std::string_view t) { return entry.first < t; });
+    return found != symbols_.end() && found->first == text ? found->second : 0.0;
+  }
+
+  const listitem* user_;
+  int length_;
+  std::vector<std::pair<std::string_view, double>> symbols_;  // sorted by text
+  std::vector<std::string_view> strings_;                    // sorted
+  std::vector<float> numbers_;
 };
 
 // What scoring needs to know about one usercase value, worked out once per
@@ -132,8 +298,9 @@ struct userfield {
   std::vector<std::string_view> partners;
   std::vector<std::pair<float, float>> ranges;  // a number field's ranges, in order
   std::unique_ptr<userwords> words;             // keywords: the user's words
+  std::unique_ptr<userlist> list;               // any other list
 
-  userfield(const state& st, const fieldval& u, const std::string& name) : value(&u) {
+  userfield(state& st, const fieldval& u, const std::string& name) : value(&u) {
     const fielddef* def = findfielddef(name, st.kb.casedef);
     weight = def ? def->weight : 1.0f;
     global = def != nullptr;
@@ -156,6 +323,8 @@ struct userfield {
     } else if (u.type == LISTTYPE && name == "keywords") {
       keywords = true;
       words = std::make_unique<userwords>(u.list.get());
+    } else if (u.type == LISTTYPE) {
+      list = std::make_unique<userlist>(st, u.list.get());
     }
   }
 };
@@ -169,11 +338,10 @@ float scorefield(state& st, userfield& f, const fieldval& s) {
   const float w = f.weight;
   switch (s.type) {
     case STRINGTYPE:
-      return s.text == u.text ? w : 0.0f;
+      return sametext(s.text, u.text) ? w : 0.0f;
     case SYMBOLTYPE:
-      if (s.text == u.text) return w;
-      if (!f.abstraction &&
-          std::binary_search(f.partners.begin(), f.partners.end(), std::string_view(s.text)))
+      if (sametext(s.text, u.text)) return w;
+      if (!f.abstraction && holds(f.partners, s.text))
         return static_cast<float>(static_cast<double>(PARTIALMATCH) * w);
       return 0.0f;
     case NUMBERTYPE:
@@ -188,7 +356,7 @@ float scorefield(state& st, userfield& f, const fieldval& s) {
       return 0.0f;
     default:  // LISTTYPE
       if (f.keywords) return f.words->score(w, s.list.get());
-      return listscore(st, w, s.list.get(), u.list.get());
+      return f.list->score(st, w, s.list.get());
   }
 }
 
@@ -198,33 +366,68 @@ class scorer {
   scorer(state& st, const caseinst& user) : st_(st) {
     for (const fieldval* u = user.problem.get(); u; u = u->next.get())
       fields_.emplace_back(st, *u, u->name);
+    // Each name is looked up once per case: the first usercase field of a
+    // name stands for the others of that name.
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      std::size_t first = i;
+      for (std::size_t j = 0; j < i && first == i; ++j)
+        if (name(j) == name(i)) first = j;
+      firstofname_.push_back(first);
+      if (first == i) distinct_.push_back(i);
+      if (!fields_[i].global) anonymous_.push_back(i);
+    }
+    found_.resize(fields_.size());
   }
 
   float casescore(const caseinst& stored) {
+    findproblemvalues(stored.problem.get());
     float total = 0.0f;
-    for (userfield& f : fields_) {
-      if (const fieldval* s = findfieldval(f.value->name, stored.problem.get()))
-        total += scorefield(st_, f, *s);
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (const fieldval* s = found_[firstofname_[i]]) total += scorefield(st_, fields_[i], *s);
     }
-    for (userfield& f : fields_) {
-      if (f.global || findfielddef(f.value->name, stored.localdefs)) continue;
-      if (const fieldval* s = findfieldval(f.value->name, stored.solution.get())) {
-        say(st_, format("anonymous field matches solution fieldname: %s\n", f.value->name.c_str()));
-        total += scorefield(st_, f, *s);
+    for (const std::size_t i : anonymous_) {
+      if (findfielddef(name(i), stored.localdefs)) continue;
+      if (const fieldval* s = findvalue(name(i), stored.solution.get())) {
+        say(st_, format("anonymous field matches solution fieldname: %s\n", name(i).c_str()));
+        total += scorefield(st_, fields_[i], *s);
       }
     }
     return total;
   }
 
  private:
+  const std::string& name(std::size_t i) const { return fields_[i].value->name; }
+
+  // For each distinct usercase name, the first value of that name in the
+  // stored problem chain: one walk of the chain, which usually lists the
+  // fields in the usercase's order, so the next name is tried first.
+  void findproblemvalues(const fieldval* chain) {
+    std::fill(found_.begin(), found_.end(), nullptr);
+    std::size_t missing = distinct_.size();
+    std::size_t next = 0;
+    for (const fieldval* s = chain; s && missing > 0; s = s->next.get()) {
+      std::size_t k = next;
+      if (k >= distinct_.size() || !sametext(name(distinct_[k]), s->name)) {
+        for (k = 0; k < distinct_.size() && !sametext(name(distinct_[k]), s->name); ++k) {
+        }
+        if (k == distinct_.size()) continue;
+      }
+      next = k + 1;
+      const fieldval*& slot = found_[distinct_[k]];
+      if (!slot) {
+        slot = s;
+        --missing;
+      }
+    }
+  }
+
   state& st_;
   std::vector<userfield> fields_;
+  std::vector<std::size_t> firstofname_;  // per field: the first field of its name
+  std::vector<std::size_t> distinct_;     // the fields that are the first of their name
+  std::vector<std::size_t> anonymous_;    // the fields that the case definition lacks
+  std::vector<const fieldval*> found_;    // per distinct field: its stored problem value
 };
-
-// The partial match of two different symbols of lists.
-bool partialsymbol(const state& st, const std::string& a, const std::string& b) {
-  return sameabstraction(st, a, b) || usertextmatch(st, a, b);
-}
 
 }  // namespace
 
@@ -296,50 +499,19 @@ float keywordscore(state& st, const listitem* stored, const listitem* user) {
 int wordmatch(const std::string& a, const std::string& b) {
   std::string x;
   std::string y;
-  skeletoninto(a, x);
-  skeletoninto(b, y);
-  return skeletonsmatch(x, y) ? 1 : 0;
+  return skeletonsmatch(skeletoninto(a, x), skeletoninto(b, y)) ? 1 : 0;
 }
 
 std::string wordskeleton(const std::string& word) {
-  std::string skeleton;
-  skeletoninto(word, skeleton);
-  return skeleton;
+  std::string buffer;
+  return std::string(skeletoninto(word, buffer));
 }
 
 float listscore(state& st, float weight, const listitem* a, const listitem* b) {
   const int n = listlength(b);
   if (n == 0) return 0.0f;
   double total = 0.0;
-  for (const listitem* p = a; p; p = p->next.get()) {
-    for (const listitem* q = b; q; q = q->next.get()) {
-      if (q->type != p->type) continue;
-      double contribution = 0.0;
-      switch (p->type) {
-        case STRINGTYPE:
-          if (p->text == q->text) contribution = 1.0;
-          break;
-        case NUMBERTYPE:
-          if (p->number == q->number) contribution = 1.0;
-          break;
-        case SYMBOLTYPE:
-          if (p->text == q->text)
-            contribution = 1.0;
-          else if (partialsymbol(st, p->text, q->text))
-            contribution = PARTIALMATCH;
-          break;
-        case LISTTYPE:
-          contribution = prefixscore(st, 1.0f, p->list.get(), q->list.get());
-          break;
-        default:
-          unknownlisttype(st);
-      }
-      if (contribution > 0.0) {
-        total += contribution;
-        break;
-      }
-    }
-  }
+  for (const listitem* p = a; p; p = p->next.get()) total += contribution(st, *p, b);
   return static_cast<float>(total / n * weight);
 }
 

@@ -1,4 +1,5 @@
 #include "adapt/actions.h"
+
 #include "adapt/conditions.h"
 #include "builders.h"
 
@@ -132,8 +133,7 @@ TEST_F(actiontest, ChangingTheRestToEmptyKeepsTheFirstElement) {
 TEST_F(actiontest, UnreachableElementIsReportedAndTheNextActionRuns) {
   add(work->problem, newlistval("prices", nullptr));
   run(actions(aonlist(hd(acc("prices")), NUMBERTYPE, "", nullptr, enumber(5)),
-              aonlist(hd(acc("missing")), SYMBOLTYPE, "x"),
-              achange("colour", SYMBOLTYPE, "blue")));
+              aonlist(hd(acc("missing")), SYMBOLTYPE, "x"), achange("colour", SYMBOLTYPE, "blue")));
   EXPECT_EQ(out.str(), "\npointer is NULL\n\npointer is NULL\n");
   EXPECT_EQ(problem(), "colour=blue prices=[]");
 }
@@ -146,8 +146,8 @@ TEST_F(actiontest, ElementOfAnotherTypeEndsTheProgram) {
 }
 
 TEST_F(actiontest, ExtractMovesTheFirstMemberSymbol) {
-  add(work->problem, newlistval("sizes", items(num(3), str("tiny"), sym("big"), sym("tiny"),
-                                               sym("tiny"))));
+  add(work->problem,
+      newlistval("sizes", items(num(3), str("tiny"), sym("big"), sym("tiny"), sym("tiny"))));
   run(actions(aextract("size", "small", "sizes")));
   EXPECT_EQ(problem(), "size=tiny sizes=[3 'tiny' big tiny]");
 }

@@ -31,7 +31,9 @@ std::unique_ptr<listitem> items(Items... parts) {
 inline std::unique_ptr<listitem> sym(const std::string& s) { return newsymbolitem(s); }
 inline std::unique_ptr<listitem> str(const std::string& s) { return newstringitem(s); }
 inline std::unique_ptr<listitem> num(float n) { return newnumberitem(n); }
-inline std::unique_ptr<listitem> sub(std::unique_ptr<listitem> l) { return newlistitem(std::move(l)); }
+inline std::unique_ptr<listitem> sub(std::unique_ptr<listitem> l) {
+  return newlistitem(std::move(l));
+}
 
 // Expressions.
 inline std::unique_ptr<exprnode> enumber(float n) {
@@ -173,7 +175,8 @@ inline replist aevaluate(const std::string& f, std::unique_ptr<exprnode> e) {
   return a;
 }
 inline replist aonlist(std::unique_ptr<accessnode> access, short type, const std::string& text = "",
-                       std::unique_ptr<listitem> l = nullptr, std::unique_ptr<exprnode> e = nullptr) {
+                       std::unique_ptr<listitem> l = nullptr,
+                       std::unique_ptr<exprnode> e = nullptr) {
   replist a;
   a.onlist = 1;
   a.access = std::move(access);
@@ -250,11 +253,21 @@ inline std::string render(const listitem* item) {
   for (; item; item = item->next.get()) {
     if (s.size() > 1) s += " ";
     switch (item->type) {
-      case SYMBOLTYPE: s += item->text; break;
-      case STRINGTYPE: s += "'" + item->text + "'"; break;
-      case NUMBERTYPE: s += format("%g", static_cast<double>(item->number)); break;
-      case LISTTYPE: s += render(item->list.get()); break;
-      default: s += "?"; break;
+      case SYMBOLTYPE:
+        s += item->text;
+        break;
+      case STRINGTYPE:
+        s += "'" + item->text + "'";
+        break;
+      case NUMBERTYPE:
+        s += format("%g", static_cast<double>(item->number));
+        break;
+      case LISTTYPE:
+        s += render(item->list.get());
+        break;
+      default:
+        s += "?";
+        break;
     }
   }
   return s + "]";
@@ -265,11 +278,21 @@ inline std::string render(const fieldval* v) {
     if (!s.empty()) s += " ";
     s += v->name + "=";
     switch (v->type) {
-      case SYMBOLTYPE: s += v->text; break;
-      case STRINGTYPE: s += "'" + v->text + "'"; break;
-      case NUMBERTYPE: s += format("%g", static_cast<double>(v->number)); break;
-      case LISTTYPE: s += render(v->list.get()); break;
-      default: s += "?"; break;
+      case SYMBOLTYPE:
+        s += v->text;
+        break;
+      case STRINGTYPE:
+        s += "'" + v->text + "'";
+        break;
+      case NUMBERTYPE:
+        s += format("%g", static_cast<double>(v->number));
+        break;
+      case LISTTYPE:
+        s += render(v->list.get());
+        break;
+      default:
+        s += "?";
+        break;
     }
   }
   return s;

@@ -1,7 +1,8 @@
+#include "adapt/expr.h"
+
 #include <cmath>
 
 #include "adapt/conditions.h"
-#include "adapt/expr.h"
 #include "builders.h"
 
 namespace adapttest {
@@ -80,20 +81,15 @@ TEST_F(exprtest, TheFirstErrorReportedFollowsTheEvaluationOrder) {
       {"left operand of + first",
        [] { return eop(EXPR_ADD, efield("label"), eop(EXPR_SUB, efield("y"), efield("y"))); },
        "Error - Type mismatch - field label in arithmetical expression\n"},
-      {"left operand of - first",
-       [] { return eop(EXPR_SUB, efield("label"), efield("parts")); },
+      {"left operand of - first", [] { return eop(EXPR_SUB, efield("label"), efield("parts")); },
        "Error - Type mismatch - field label in arithmetical expression\n"},
-      {"right operand of ^ first",
-       [] { return eop(EXPR_POW, efield("label"), efield("parts")); },
+      {"right operand of ^ first", [] { return eop(EXPR_POW, efield("label"), efield("parts")); },
        "Error - Type mismatch - field parts in arithmetical expression\n"},
-      {"right operand of / first",
-       [] { return eop(EXPR_DIV, efield("label"), efield("parts")); },
+      {"right operand of / first", [] { return eop(EXPR_DIV, efield("label"), efield("parts")); },
        "Error - Type mismatch - field parts in arithmetical expression\n"},
-      {"a list value is no number",
-       [] { return eop(EXPR_MUL, enumber(2), efield("parts")); },
+      {"a list value is no number", [] { return eop(EXPR_MUL, enumber(2), efield("parts")); },
        "Error - Type mismatch - field parts in arithmetical expression\n"},
-      {"a field without a value, unguarded",
-       [] { return efield("missing"); },
+      {"a field without a value, unguarded", [] { return efield("missing"); },
        "Huh? - fieldname missing in arithmetical expression does not exist\n"},
   };
   for (const failure& c : cases) {

@@ -1,5 +1,6 @@
-#include "adapt/adapt.h"
 #include "adapt/repair.h"
+
+#include "adapt/adapt.h"
 #include "builders.h"
 
 namespace adapttest {
@@ -33,10 +34,10 @@ class repairtest : public adaptfixture {
 
 TEST_F(repairtest, AnEarlierRuleEnabledLaterFiresInTheNextSweep) {
   add(work->solution, newsymbolval("a", "yes"));
-  rules.push_back(rule("r1", isym("b", "yes"), actions(apr(items(str("r1"))),
-                                                       achange("c", SYMBOLTYPE, "yes"))));
-  rules.push_back(rule("r2", isym("a", "yes"), actions(apr(items(str("r2"))),
-                                                       achange("b", SYMBOLTYPE, "yes"))));
+  rules.push_back(rule("r1", isym("b", "yes"),
+                       actions(apr(items(str("r1"))), achange("c", SYMBOLTYPE, "yes"))));
+  rules.push_back(rule("r2", isym("a", "yes"),
+                       actions(apr(items(str("r2"))), achange("b", SYMBOLTYPE, "yes"))));
   applyrules(st, rules);
   EXPECT_EQ(out.str(), "\nr2\nr1");
   EXPECT_EQ(solution(), "c=yes b=yes a=yes");
@@ -67,8 +68,8 @@ TEST_F(repairtest, RepairMakesEveryRuleEligibleAgain) {
   add(work->solution, newnumberval("n", 0));
   add(work->solution, newnumberval("count", 0));
   rules.push_back(rule("counter", always(), actions(increment("count"))));
-  rules.push_back(rule("step", cmp(efield("n"), RELOP_LT, enumber(3)),
-                       actions(increment("n"), arepair())));
+  rules.push_back(
+      rule("step", cmp(efield("n"), RELOP_LT, enumber(3)), actions(increment("n"), arepair())));
   applyrules(st, rules);
   EXPECT_EQ(number("n"), 3);
   EXPECT_EQ(number("count"), 4);
@@ -79,9 +80,9 @@ TEST_F(repairtest, FailedReselectAbandonsTheApplication) {
   caseinst& only = stored("c1", "bad");
   st.cs.candidates = {&only};
   st.cs.retrievedcase = &only;
-  rules.push_back(rule("reject", iundef("flag"),
-                       actions(achange("flag", SYMBOLTYPE, "set"), areselect(),
-                               achange("never", SYMBOLTYPE, "x"))));
+  rules.push_back(rule(
+      "reject", iundef("flag"),
+      actions(achange("flag", SYMBOLTYPE, "set"), areselect(), achange("never", SYMBOLTYPE, "x"))));
   rules.push_back(rule("later", always(), actions(achange("later", SYMBOLTYPE, "x"))));
   applyrules(st, rules);
   EXPECT_EQ(out.str(), "\n\nreselect failed (sorry)\nAbandoning repairs!\n\n");
@@ -106,18 +107,19 @@ TEST_F(repairtest, SuccessfulReselectRestartsTheRun) {
   EXPECT_EQ(st.cs.workingcase, nullptr);
   EXPECT_EQ(st.cs.workingcopy, nullptr);
   EXPECT_EQ(st.cs.reselectflag, 0);
-  EXPECT_EQ(out.str(),
-            "\n\nRESELECTING CASE c2...\n\n"
-            "\n\ncase instance c2 is\n\n\tkind = alpha;\n\nsolution is\n\n\tadvice = 'good';\n\nend;\n");
+  EXPECT_EQ(
+      out.str(),
+      "\n\nRESELECTING CASE c2...\n\n"
+      "\n\ncase instance c2 is\n\n\tkind = alpha;\n\nsolution is\n\n\tadvice = 'good';\n\nend;\n");
 }
 
 TEST_F(repairtest, PreprocessingMovesDerivedValuesToTheProblem) {
   caseinst& user = *st.cs.usercase;
   add(user.problem, newsymbolval("kind", "alpha"));
-  st.kb.preprocessrules.push_back(rule("derive", isym("kind", "alpha"),
-                                       actions(achange("derived", SYMBOLTYPE, "yes"),
-                                               achange("other", STRINGTYPE, "z"),
-                                               achange("kind", SYMBOLTYPE, "beta"))));
+  st.kb.preprocessrules.push_back(
+      rule("derive", isym("kind", "alpha"),
+           actions(achange("derived", SYMBOLTYPE, "yes"), achange("other", STRINGTYPE, "z"),
+                   achange("kind", SYMBOLTYPE, "beta"))));
   preprocess(st);
   EXPECT_EQ(out.str(), "\n\n\nPRE-PROCESSING usercase...\n\n\n");
   EXPECT_EQ(render(user.problem.get()), "kind=beta other='z' derived=yes");
@@ -147,23 +149,23 @@ TEST_F(repairtest, AdaptcaseStartsOverWithTheReselectedCase) {
   second.localrules.push_back(rule("deep", cmp(efield("depth"), RELOP_GT, enumber(0)),
                                    actions(apr(items(str("depth"), sym("depth"))))));
   st.kb.repairrules.push_back(rule("reject", istr("advice", "bad"),
-                                   actions(achange("advice", STRINGTYPE, "changed"),
-                                           areselect())));
+                                   actions(achange("advice", STRINGTYPE, "changed"), areselect())));
   st.cs.candidates = {&first, &second};
   st.cs.retrievedcase = &first;
   add(st.cs.usercase->problem, newsymbolval("kind", "alpha"));
   in.str("4\n");
   adaptcase(st);
-  EXPECT_EQ(out.str(),
-            "\n\n\nPERFORMING REPAIRS ON c1...\n\n\n"
-            "\n\nRESELECTING CASE c2...\n\n"
-            "\n\ncase instance c2 is\n\n\tkind = alpha;\n\nsolution is\n\n\tadvice = 'good';\n\nend;\n"
-            "\n\nPlease enter additional information...\n\n"
-            "Enter the number value for depth: "
-            "\n\n\nPERFORMING REPAIRS ON c2...\n\n\n"
-            "\ndepth 4.00000"
-            "\n\ncase instance c2 is\n\n\tkind = alpha;\n\tdepth = 4.00000;\n\nsolution is\n\n"
-            "\tadvice = 'good';\n\nend;\n");
+  EXPECT_EQ(
+      out.str(),
+      "\n\n\nPERFORMING REPAIRS ON c1...\n\n\n"
+      "\n\nRESELECTING CASE c2...\n\n"
+      "\n\ncase instance c2 is\n\n\tkind = alpha;\n\nsolution is\n\n\tadvice = 'good';\n\nend;\n"
+      "\n\nPlease enter additional information...\n\n"
+      "Enter the number value for depth: "
+      "\n\n\nPERFORMING REPAIRS ON c2...\n\n\n"
+      "\ndepth 4.00000"
+      "\n\ncase instance c2 is\n\n\tkind = alpha;\n\tdepth = 4.00000;\n\nsolution is\n\n"
+      "\tadvice = 'good';\n\nend;\n");
   EXPECT_EQ(st.cs.workingcase, st.cs.workingcopy.get());
   EXPECT_EQ(render(st.cs.usercase->problem.get()), "kind=alpha");
 }

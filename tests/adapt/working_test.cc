@@ -1,4 +1,5 @@
 #include "adapt/working.h"
+
 #include "builders.h"
 
 namespace adapttest {

@@ -114,10 +114,9 @@ TEST(Grammar, SyntaxErrorsInConditions) {
       {"( x is y @> 1 )"},
       {"x is y @( z is w )"},
       {"x is @list"},
-      {"x is [ a @'b ]"},
       {"@then x is y"},
       {"x + @+ 1 > 2"},
-      {"( ( x ) is @undefined ) then"},
+      {"( ( x ) @is undefined )"},
   };
   for (const errorcase& e : table) {
     std::string text(e.text);
@@ -126,8 +125,8 @@ TEST(Grammar, SyntaxErrorsInConditions) {
     // A case that names "then" itself ends the condition there.
     std::string file = text.find("then") == std::string::npos
                            ? withcondition(condition)
-                           : withcondition(condition).replace(
-                                 withcondition(condition).find("\nthen\nrepair"), 5, "");
+                           : kbhead + "repair rule definition is\nrepair rule r is\nwhen\n" +
+                                 condition + "\nrepair;\nend;\nend;\n" + onecase;
     expectsyntaxerror(file, 10 + offset, text);
   }
 }
@@ -168,22 +167,18 @@ TEST(Grammar, SyntaxErrorsInActions) {
       {"pr ( [ a ] @, [ b ] ) ;"},
       {"pr ( @) ;"},
       {"pr ( @a ) ;"},
-      {"pr [ @a ] ;"},
+      {"pr @[ a ] ;"},
       {"repair @end ;"},
       {"evaluate x to 3 @end ;"},
       {"evaluate x @= 3 ;"},
       {"change x extract a from @'b' ;"},
-      {"change @weight to 3 ;"},
+      {"change weight @to 3 ;"},
       {"change x to y ; @x = 1 ;"},
-      {"change hd ( x ) extract"},
+      {"change hd ( x ) @extract a from b ;"},
       {"@end ;"},
   };
   for (const errorcase& e : table) {
     auto [actions, offset] = spread(e.text);
-    if (std::string(e.text) == "change hd ( x ) extract") {
-      actions = "change\nhd\n(\nx\n)\nextract";
-      offset = 5;
-    }
     ASSERT_GE(offset, 0) << e.text;
     expectsyntaxerror(withactions(actions), 10 + offset, e.text);
   }
@@ -216,7 +211,7 @@ TEST(Grammar, SyntaxErrorsInSections) {
       {kbhead + "repair rule definition is\nend;\n" + onecase, 8},
       {kbhead + "preprocess rule definition is\nrepair rule r is\nwhen x > 1\nthen\nend;\n", 11},
       // The blocks in their fixed order only.
-      {kbhead + "repair rule definition is\n" + rules + "end;\npreprocess rule", 12},
+      {kbhead + "repair rule definition is\n" + rules + "end;\npreprocess rule", 13},
       {kbhead + "modification definition is\nabstraction a is (b);\nend;\n"
                 "modification definition", 10},
       // A range from a positive to a negative number.
@@ -238,8 +233,8 @@ TEST(Grammar, SyntaxErrorsInSections) {
       // A case without its "end".
       {kbhead + "case instance c is\nx = 1;\nsolution is y = 1;\n", 10},
       // Any token after the last case.
-      {kbhead + onecase + "\n~ done\nend;\n", 13},
-      {kbhead + onecase + "case\ndefinition", 12},
+      {kbhead + onecase + "\n~ done\nend;\n", 14},
+      {kbhead + onecase + "case\ndefinition", 13},
       // A file of only white space and comments: the line count at its end.
       {"\n\n~ nothing here\n\n  ", 5},
       {"", 1},

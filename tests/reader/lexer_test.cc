@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,19 +14,28 @@ namespace {
 
 using testing::harness;
 
-// Every token of the text, up to and including the end of input.
-std::vector<token> tokens(harness& h, const std::string& text) {
-  lexer lx(h.st, text);
-  std::vector<token> result;
+// Every token of the text, up to and including the end of input. The
+// tokens' texts are views into the text, which is kept with them.
+struct lexed {
+  std::unique_ptr<std::string> text;
+  std::vector<token> tokens;
+  std::size_t size() const { return tokens.size(); }
+  const token& operator[](std::size_t i) const { return tokens[i]; }
+  const token& front() const { return tokens.front(); }
+};
+
+lexed tokens(harness& h, const std::string& text) {
+  lexed result{std::make_unique<std::string>(text), {}};
+  lexer lx(h.st, *result.text);
   for (;;) {
-    result.push_back(lx.next());
-    if (result.back().code == tok::END) return result;
+    result.tokens.push_back(lx.next());
+    if (result.tokens.back().code == tok::END) return result;
   }
 }
 
 int onecode(const std::string& text) {
   harness h;
-  std::vector<token> t = tokens(h, text);
+  lexed t = tokens(h, text);
   EXPECT_EQ(t.size(), 2u) << text;
   return t.front().code;
 }
@@ -70,7 +80,7 @@ TEST(Lexer, TokenCodes) {
 TEST(Lexer, KeywordsAreExactAndCaseSensitive) {
   for (const char* word : {"Case", "END", "Is", "whenever", "ends", "h", "notx", "is_", "or2"}) {
     harness h;
-    std::vector<token> t = tokens(h, word);
+    lexed t = tokens(h, word);
     ASSERT_EQ(t.size(), 2u);
     EXPECT_EQ(t[0].code, tok::IDENT) << word;
     EXPECT_EQ(t[0].text, word);
@@ -99,7 +109,7 @@ TEST(Lexer, NumbersFollowTheArithmeticAsWritten) {
   };
   for (const row& r : table) {
     harness h;
-    std::vector<token> t = tokens(h, r.text);
+    lexed t = tokens(h, r.text);
     ASSERT_EQ(t.size(), 2u) << r.text;
     EXPECT_EQ(t[0].code, tok::NUMBER) << r.text;
     EXPECT_EQ(t[0].number, r.value) << r.text;
@@ -108,7 +118,7 @@ TEST(Lexer, NumbersFollowTheArithmeticAsWritten) {
 
 TEST(Lexer, NumbersCarryNoSignAndEndAtTheFirstOtherCharacter) {
   harness h;
-  std::vector<token> t = tokens(h, "-3 3abc 5.x");
+  lexed t = tokens(h, "-3 3abc 5.x");
   ASSERT_EQ(t.size(), 7u);
   EXPECT_EQ(t[0].code, '-');
   EXPECT_EQ(t[1].number, 3.0f);
@@ -126,15 +136,15 @@ TEST(Lexer, NumbersCarryNoSignAndEndAtTheFirstOtherCharacter) {
 
 TEST(Lexer, HugeNumbersBecomeInfinite) {
   harness h;
-  std::vector<token> t = tokens(h, std::string(60, '9'));
+  lexed t = tokens(h, std::string(60, '9'));
   EXPECT_TRUE(std::isinf(t[0].number));
 }
 
 TEST(Lexer, RelationalOperatorsNeedNoBlankButMustBeAdjacent) {
   harness h;
-  std::vector<token> t = tokens(h, "a<=b>=c!=d<e>f< =g==");
+  lexed t = tokens(h, "a<=b>=c!=d<e>f< =g==");
   std::vector<int> codes;
-  for (const token& k : t) codes.push_back(k.code);
+  for (const token& k : t.tokens) codes.push_back(k.code);
   EXPECT_EQ(codes, (std::vector<int>{299, 260, 299, 261, 299, 259, 299, 60, 299, 62, 299, 60,
                                      61, 299, 61, 61, 0}));
 }
@@ -161,7 +171,7 @@ TEST(Lexer, CharactersThatStartNoToken) {
 
 TEST(Lexer, StringsHoldEverythingButQuoteAndNewline) {
   harness h;
-  std::vector<token> t = tokens(h, "'' 'a ~ b\\n' '\xc3\xa9\t!'");
+  lexed t = tokens(h, "'' 'a ~ b\\n' '\xc3\xa9\t!'");
   ASSERT_EQ(t.size(), 4u);
   EXPECT_EQ(t[0].code, tok::STRING);
   EXPECT_EQ(t[0].text, "");
@@ -172,7 +182,7 @@ TEST(Lexer, StringsHoldEverythingButQuoteAndNewline) {
 TEST(Lexer, StringOfFiftyCharactersFitsAndFiftyOneDoNot) {
   const std::string fifty(50, 's');
   harness h;
-  std::vector<token> t = tokens(h, "'" + fifty + "'");
+  lexed t = tokens(h, "'" + fifty + "'");
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].text, fifty);
 
@@ -200,7 +210,7 @@ TEST(Lexer, NewlineInStringReportsTheLineWhereTheStringBegan) {
 TEST(Lexer, IdentifierOfFiftyCharactersFitsAndFiftyOneDoNot) {
   const std::string fifty = "a" + std::string(48, 'b') + "9";
   harness h;
-  std::vector<token> t = tokens(h, fifty + " " + fifty);
+  lexed t = tokens(h, fifty + " " + fifty);
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0].text, fifty);
 
@@ -221,7 +231,7 @@ TEST(Lexer, CommentsAndLineCount) {
 
 TEST(Lexer, TildeInsideAStringIsText) {
   harness h;
-  std::vector<token> t = tokens(h, "'a~b' c");
+  lexed t = tokens(h, "'a~b' c");
   ASSERT_EQ(t.size(), 3u);
   EXPECT_EQ(t[0].text, "a~b");
   EXPECT_EQ(t[1].text, "c");
