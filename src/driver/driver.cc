@@ -147,6 +147,10 @@ int askmenuchoice(state& st) {
 
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err) {
   state st(in, out, err);
+  return run(st, argc, argv);
+}
+
+int run(state& st, int argc, const char* const* argv) {
   try {
     if (argc != 2) {
       say(st, "Usage : veltran filename\n");
@@ -165,8 +169,8 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
     printintroduction(st);
     mainmenu(st);
   } catch (const exit_request& request) {
-    out.flush();
-    err.flush();
+    st.io.out->flush();
+    st.io.err->flush();
     return request.code;
   }
 }

@@ -16,4 +16,7 @@ void startup(state& st, const std::string& text);
 
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
 
+// The same over a state the caller made (and may keep past the run).
+int run(state& st, int argc, const char* const* argv);
+
 }  // namespace veltran

@@ -42,12 +42,14 @@ constexpr short RELOP_GE = 261;
 constexpr int MAXNESTING = 1000;
 
 // One element of a list value; elements may themselves be lists.
+// (Members are ordered by size, so that the record packs without padding:
+// a casebase holds millions of these.)
 struct listitem {
-  short type = 0;
   std::string text;                  // STRINGTYPE: the string; SYMBOLTYPE: the symbol
-  float number = 0.0f;               // NUMBERTYPE
   std::unique_ptr<listitem> list;    // LISTTYPE: nested list (null for [ ])
   std::unique_ptr<listitem> next;
+  float number = 0.0f;               // NUMBERTYPE
+  short type = 0;
 
   listitem() = default;
   listitem(const listitem&) = delete;
@@ -58,11 +60,11 @@ struct listitem {
 // One value of one field in a case.
 struct fieldval {
   std::string text;                  // STRINGTYPE: the string; SYMBOLTYPE: the symbol
-  float number = 0.0f;               // NUMBERTYPE
-  std::unique_ptr<listitem> list;    // LISTTYPE (null for [ ])
   std::string name;                  // the field's name
-  short type = 0;
+  std::unique_ptr<listitem> list;    // LISTTYPE (null for [ ])
   std::unique_ptr<fieldval> next;
+  float number = 0.0f;               // NUMBERTYPE
+  short type = 0;
 
   fieldval() = default;
   fieldval(const fieldval&) = delete;
