@@ -23,11 +23,28 @@ namespace {
 bool readfile(const std::string& name, std::string& text) {
   std::ifstream file(name, std::ios::in | std::ios::binary);
   if (!file) return false;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (file.bad()) return false;
-  text = std::move(contents).str();
-  return true;
+  // Read in one piece where the size is known, so a large file is not copied
+  // while a buffer grows.
+  file.seekg(0, std::ios::end);
+  const std::streamoff size = file.tellg();
+  file.seekg(0, std::ios::beg);
+  if (size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    file.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (file.gcount() == size) file.peek();  // a file that grew meanwhile is read to its end
+    if (!file.eof()) {
+      std::ostringstream rest;
+      rest << file.rdbuf();
+      text += rest.str();
+    }
+  } else {
+    file.clear();
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    text = std::move(contents).str();
+  }
+  return !file.bad();
 }
 
 // One start-up step: its text, its work, and "ok" when the work returns.
