@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -118,13 +120,28 @@ void consultation(state& st, int flag) {
   endconsultation(st);
 }
 
+// The number at the start of a menu answer (optional sign and digits), held
+// in 16 bits as the menu keeps its choice: beyond that range it wraps round,
+// so 65537 is taken as 1.
+int menunumber(const std::string& answer) {
+  std::size_t i = 0;
+  while (i < answer.size() && std::isspace(static_cast<unsigned char>(answer[i]))) ++i;
+  bool negative = false;
+  if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) negative = answer[i++] == '-';
+  std::uint32_t value = 0;
+  for (; i < answer.size() && answer[i] >= '0' && answer[i] <= '9'; ++i)
+    value = (value * 10 + static_cast<std::uint32_t>(answer[i] - '0')) & 0xFFFFu;
+  if (negative) value = (0x10000u - value) & 0xFFFFu;
+  return value >= 0x8000u ? static_cast<int>(value) - 0x10000 : static_cast<int>(value);
+}
+
 int askmenuchoice(state& st) {
   std::string answer;
   for (;;) {
     say(st, "Enter choice (1,2,3 or 4): ");
     // The end of standard input at the menu ends the run as choice 4 does.
     if (!readline_or_eof(st, answer, MENUBUF)) quit(st, 0);
-    int choice = answernumber(answer);
+    int choice = menunumber(answer);
     if (choice >= 1 && choice <= 4) return choice;
   }
 }
