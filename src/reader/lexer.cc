@@ -43,17 +43,18 @@ constexpr keyword keywords3[] = {{"and", tok::AND}, {"end", tok::KWEND}, {"not",
 constexpr keyword keywords4[] = {{"case", tok::CASE}, {"from", tok::FROM}, {"list", tok::LIST},
                                  {"rule", tok::RULE}, {"then", tok::THEN}, {"type", tok::TYPE},
                                  {"when", tok::WHEN}};
-constexpr keyword keywords5[] = {{"field", tok::FIELD}, {"index", tok::INDEX},
-                                 {"local", tok::LOCAL}, {"range", tok::RANGE}};
-constexpr keyword keywords6[] = {{"change", tok::CHANGE}, {"number", tok::KWNUMBER},
-                                 {"prompt", tok::PROMPT}, {"repair", tok::REPAIR},
+constexpr keyword keywords5[] = {
+    {"field", tok::FIELD}, {"index", tok::INDEX}, {"local", tok::LOCAL}, {"range", tok::RANGE}};
+constexpr keyword keywords6[] = {{"change", tok::CHANGE},   {"number", tok::KWNUMBER},
+                                 {"prompt", tok::PROMPT},   {"repair", tok::REPAIR},
                                  {"string", tok::KWSTRING}, {"weight", tok::WEIGHT}};
 constexpr keyword keywords7[] = {{"extract", tok::EXTRACT}, {"similar", tok::SIMILAR}};
-constexpr keyword keywords8[] = {{"evaluate", tok::EVALUATE}, {"instance", tok::INSTANCE},
-                                 {"reselect", tok::RESELECT}, {"solution", tok::SOLUTION}};
+constexpr keyword keywords8[] = {{"evaluate", tok::EVALUATE},
+                                 {"instance", tok::INSTANCE},
+                                 {"reselect", tok::RESELECT},
+                                 {"solution", tok::SOLUTION}};
 constexpr keyword keywords9[] = {{"undefined", tok::UNDEFINED}};
-constexpr keyword keywords10[] = {{"definition", tok::DEFINITION},
-                                  {"preprocess", tok::PREPROCESS}};
+constexpr keyword keywords10[] = {{"definition", tok::DEFINITION}, {"preprocess", tok::PREPROCESS}};
 constexpr keyword keywords11[] = {{"abstraction", tok::ABSTRACTION}};
 constexpr keyword keywords12[] = {{"introduction", tok::INTRODUCTION},
                                   {"modification", tok::MODIFICATION}};
@@ -69,18 +70,30 @@ int lookup(const keyword (&table)[N], std::string_view word) {
 
 int keywordcode(std::string_view word) {
   switch (word.size()) {
-    case 2: return lookup(keywords2, word);
-    case 3: return lookup(keywords3, word);
-    case 4: return lookup(keywords4, word);
-    case 5: return lookup(keywords5, word);
-    case 6: return lookup(keywords6, word);
-    case 7: return lookup(keywords7, word);
-    case 8: return lookup(keywords8, word);
-    case 9: return lookup(keywords9, word);
-    case 10: return lookup(keywords10, word);
-    case 11: return lookup(keywords11, word);
-    case 12: return lookup(keywords12, word);
-    default: return 0;
+    case 2:
+      return lookup(keywords2, word);
+    case 3:
+      return lookup(keywords3, word);
+    case 4:
+      return lookup(keywords4, word);
+    case 5:
+      return lookup(keywords5, word);
+    case 6:
+      return lookup(keywords6, word);
+    case 7:
+      return lookup(keywords7, word);
+    case 8:
+      return lookup(keywords8, word);
+    case 9:
+      return lookup(keywords9, word);
+    case 10:
+      return lookup(keywords10, word);
+    case 11:
+      return lookup(keywords11, word);
+    case 12:
+      return lookup(keywords12, word);
+    default:
+      return 0;
   }
 }
 

@@ -90,7 +90,7 @@ class lexer {
   [[noreturn]] void fail(const char* message) const;
 
   state& st_;
-  const char* p_;    // the look-ahead character
+  const char* p_;  // the look-ahead character
   const char* end_;
   std::uint32_t lines_ = 1;  // wraps as the 32-bit counter it stands for
 };

@@ -13,8 +13,8 @@ namespace veltran {
 
 namespace {
 
-// A subtree with its depth: the number of nodes on its longest path from
-// the root to a leaf.
+// A subtree with its depth: the number of operator nodes on its longest
+// path from the root to a leaf (a leaf alone has depth 0).
 struct exprtree {
   std::unique_ptr<exprnode> node;
   int depth = 0;
@@ -134,7 +134,9 @@ float parser::number() {
   return n;
 }
 
-// r1: the sections in their fixed order; the file ends after the last case.
+// casefile: [introduction] casedefinition indexdefinition [modificationdefinition]
+//           [preprocessrules] [repairrules] caseinstance {caseinstance} END
+// The file ends after the last case.
 void parser::casefile() {
   advance();
   std::vector<std::string> intro;
@@ -187,7 +189,7 @@ void parser::casefile() {
   st_.kb.casebase = std::move(cases);
 }
 
-// r2, r4, r5
+// introduction: "introduction" "is" STRING {"," STRING} "end" ";"
 std::vector<std::string> parser::introduction() {
   expect(tok::INTRODUCTION);
   expect(tok::IS);
@@ -204,7 +206,7 @@ std::vector<std::string> parser::introduction() {
   return lines;
 }
 
-// r7, r8
+// fielddefs: fielddef {fielddef}
 std::vector<fielddef> parser::fielddefs() {
   std::vector<fielddef> defs;
   do {
@@ -213,7 +215,8 @@ std::vector<fielddef> parser::fielddefs() {
   return defs;
 }
 
-// r9 to r16
+// fielddef: "field" IDENT "type" "is" ("string" | "number" | "list" | symbolset)
+//           ["weight" "is" NUMBER] ["prompt" "is" listvalue] ";"
 fielddef parser::fielddefinition() {
   expect(tok::FIELD);
   fielddef def;
@@ -257,7 +260,7 @@ fielddef parser::fielddefinition() {
   return def;
 }
 
-// r17 to r19
+// symbolset: "(" IDENT {"," IDENT} ")"
 std::vector<std::string> parser::symbolset() {
   expect('(');
   std::vector<std::string> symbols;
@@ -270,7 +273,8 @@ std::vector<std::string> parser::symbolset() {
   return symbols;
 }
 
-// r20 to r23
+// indexdefinition: "index" "definition" "is" indexentry {indexentry} "end" ";"
+// indexentry: "index" "on" IDENT ";"
 std::vector<indexdef> parser::indexdefinition() {
   expect(tok::INDEX);
   expect(tok::DEFINITION);
@@ -289,7 +293,7 @@ std::vector<indexdef> parser::indexdefinition() {
   return entries;
 }
 
-// r24, r26, r27
+// modificationdefinition: "modification" "definition" "is" moddef {moddef} "end" ";"
 std::vector<moddef> parser::modificationdefinition() {
   expect(tok::MODIFICATION);
   expect(tok::DEFINITION);
@@ -303,7 +307,9 @@ std::vector<moddef> parser::modificationdefinition() {
   return mods;
 }
 
-// r28 to r31
+// moddef: "abstraction" IDENT "is" symbolset ";"
+//       | "field" IDENT "similar" "range" NUMBER "to" NUMBER ";"
+//       | "field" IDENT "similar" "range" "-" NUMBER "to" ["-"] NUMBER ";"
 moddef parser::moddefinition() {
   moddef mod;
   if (tok_.code == tok::ABSTRACTION) {
@@ -344,7 +350,7 @@ moddef parser::moddefinition() {
   return mod;
 }
 
-// r36, r37
+// rules: rule {rule}
 std::vector<repairrule> parser::rules() {
   std::vector<repairrule> list;
   do {
@@ -353,7 +359,7 @@ std::vector<repairrule> parser::rules() {
   return list;
 }
 
-// r38, r59, r60
+// rule: "repair" "rule" IDENT "is" "when" condition "then" action {action} "end" ";"
 repairrule parser::rule() {
   expect(tok::REPAIR);
   expect(tok::RULE);
@@ -371,7 +377,8 @@ repairrule parser::rule() {
   return r;
 }
 
-// r39 to r43. A condition is an "or" chain of "and" chains of operands;
+// condition: operand {("or" | "and") operand}, "and" binding tighter than
+// "or". A condition is an "or" chain of "and" chains of operands;
 // both group to the right. With `mayendinexpr` (the text just after a "(" at
 // the start of a test) it may instead be a bare expression, which is then
 // returned for the caller to continue after the ")".
@@ -462,7 +469,7 @@ condorexpr parser::operand(bool mayendinexpr) {
       node->op = COMB_TEST;
       node->test = accesstest();
       condorexpr result;
-      result.cond = {std::move(node), 1};
+      result.cond = {std::move(node), 0};
       return result;
     }
     case tok::IDENT: {
@@ -473,13 +480,13 @@ condorexpr parser::operand(bool mayendinexpr) {
         node->op = COMB_TEST;
         node->test = istest(std::move(name));
         condorexpr result;
-        result.cond = {std::move(node), 1};
+        result.cond = {std::move(node), 0};
         return result;
       }
       auto field = std::make_unique<exprnode>();
       field->op = EXPR_FIELD;
       field->name = std::move(name);
-      return exprtest(continueexpression({std::move(field), 1}), mayendinexpr);
+      return exprtest(continueexpression({std::move(field), 0}), mayendinexpr);
     }
     case '(': {
       condorexpr inner;
@@ -500,9 +507,9 @@ condorexpr parser::operand(bool mayendinexpr) {
   }
 }
 
-// r45: a complete expression followed by a relational operator and the
-// right-hand expression; or, inside a parenthesis at the start of a test, the
-// bare expression itself.
+// test: expression relop expression. The left expression is complete; inside
+// a parenthesis at the start of a test it may instead stand alone, as the
+// parenthesised start of a longer expression.
 condorexpr parser::exprtest(exprtree left, bool mayendinexpr) {
   condorexpr result;
   if (!isrelop(tok_.code)) {
@@ -520,11 +527,12 @@ condorexpr parser::exprtest(exprtree left, bool mayendinexpr) {
   auto node = std::make_unique<combnode>();
   node->op = COMB_TEST;
   node->test = std::move(test);
-  result.cond = {std::move(node), 1};
+  result.cond = {std::move(node), 0};
   return result;
 }
 
-// r44, r46, r47, r52: the field name has been read, "is" is the look-ahead.
+// test: IDENT "is" (IDENT | STRING | listvalue | "undefined"). The field name
+// has been read, "is" is the look-ahead.
 std::unique_ptr<testnode> parser::istest(std::string field) {
   expect(tok::IS);
   auto test = std::make_unique<testnode>();
@@ -554,7 +562,7 @@ std::unique_ptr<testnode> parser::istest(std::string field) {
   return test;
 }
 
-// r48 to r51
+// test: listaccess ("is" (IDENT | STRING | listvalue) | relop expression)
 std::unique_ptr<testnode> parser::accesstest() {
   auto test = std::make_unique<testnode>();
   test->onlist = 1;
@@ -588,7 +596,7 @@ std::unique_ptr<testnode> parser::accesstest() {
   return test;
 }
 
-// r75 to r78
+// listaccess: ("hd" | "tl") "(" (listaccess | IDENT) ")"
 std::unique_ptr<accessnode> parser::listaccess() {
   auto access = std::make_unique<accessnode>();
   access->kind = tok_.code == tok::HD ? 2 : 3;
@@ -608,7 +616,12 @@ std::unique_ptr<accessnode> parser::listaccess() {
   return access;
 }
 
-// r61 to r74
+// action: "change" IDENT "to" (IDENT | STRING | listvalue | "undefined") ";"
+//       | "change" IDENT "extract" IDENT "from" IDENT ";"
+//       | "change" listaccess "to" (IDENT | STRING | listvalue) ";"
+//       | "change" "weight" "of" IDENT "to" NUMBER ";"
+//       | "evaluate" (IDENT | listaccess) "to" expression ";"
+//       | "repair" ";" | "reselect" ";" | "pr" "(" listvalue ")" ";"
 replist parser::action() {
   replist a;
   switch (tok_.code) {
@@ -718,7 +731,7 @@ replist parser::action() {
   return a;
 }
 
-// r79 to r87, by precedence: "+" "-" (left), "*" "/" (left), unary "-",
+// expression, by precedence: "+" "-" (left), "*" "/" (left), unary "-",
 // "^" (right, binding tighter than unary minus). The left-associative
 // operators are read by loops; the tree they build deepens by one with each
 // operator, and is bounded like every other nesting.
@@ -797,14 +810,14 @@ exprtree parser::primary() {
       node->op = EXPR_NUMBER;
       node->number = tok_.number;
       advance();
-      return {std::move(node), 1};
+      return {std::move(node), 0};
     }
     case tok::IDENT: {
       auto node = std::make_unique<exprnode>();
       node->op = EXPR_FIELD;
       node->name = std::string(tok_.text);
       advance();
-      return {std::move(node), 1};
+      return {std::move(node), 0};
     }
     case '(': {
       nest level(*this);
@@ -818,7 +831,9 @@ exprtree parser::primary() {
   }
 }
 
-// r90 to r92, r109, r110
+// caseinstance: "case" "instance" IDENT "is" assignments
+//     ["local" "field" "definition" "is" fielddefs] "solution" "is" assignments
+//     ["local" "repair" "rule" "definition" "is" rules] "end" ";"
 std::unique_ptr<caseinst> parser::caseinstance() {
   expect(tok::CASE);
   expect(tok::INSTANCE);
@@ -849,7 +864,7 @@ std::unique_ptr<caseinst> parser::caseinstance() {
   return c;
 }
 
-// r93, r94
+// assignments: assignment {assignment}
 std::unique_ptr<fieldval> parser::assignments() {
   std::unique_ptr<fieldval> head;
   std::unique_ptr<fieldval>* tail = &head;
@@ -860,7 +875,7 @@ std::unique_ptr<fieldval> parser::assignments() {
   return head;
 }
 
-// r95 to r99
+// assignment: IDENT "=" (IDENT | NUMBER | "-" NUMBER | STRING | listvalue) ";"
 std::unique_ptr<fieldval> parser::assignment() {
   auto v = std::make_unique<fieldval>();
   v->name = identifier();
@@ -897,7 +912,8 @@ std::unique_ptr<fieldval> parser::assignment() {
   return v;
 }
 
-// r100 to r108. The items of one list are read by a loop; a list nested in
+// listvalue: "[" {IDENT | NUMBER | "-" NUMBER | STRING | listvalue} "]"
+// The items of one list are read by a loop; a list nested in
 // a list recurses.
 std::unique_ptr<listitem> parser::listvalue() {
   if (tok_.code != '[') syntaxerror();

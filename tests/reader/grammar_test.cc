@@ -213,7 +213,8 @@ TEST(Grammar, SyntaxErrorsInSections) {
       // The blocks in their fixed order only.
       {kbhead + "repair rule definition is\n" + rules + "end;\npreprocess rule", 13},
       {kbhead + "modification definition is\nabstraction a is (b);\nend;\n"
-                "modification definition", 10},
+                "modification definition",
+       10},
       // A range from a positive to a negative number.
       {kbhead + "modification definition is\nfield x similar range 1 to\n-\n2;\nend;\n", 9},
       {kbhead + "modification definition is\nfield x similar range\n+\n1 to 2;\nend;\n", 9},
@@ -257,15 +258,16 @@ TEST(Grammar, EmptyListIsAValidListValueEverywhere) {
 }
 
 TEST(Grammar, LocalBlocksEndWithTheCase) {
-  std::string file = kbhead +
-                     "case instance c is\nx = 1;\n"
-                     "local field definition is\nfield i type is (yes, no);\nfield j type is list;\n"
-                     "solution is\ny = 2;\n"
-                     "local repair rule definition is\n"
-                     "repair rule a is when x > 1 then repair; end;\n"
-                     "repair rule b is when x > 2 then reselect; end;\n"
-                     "end;\n"
-                     "case instance d is\nx = 3;\nsolution is\ny = 4;\nend;\n";
+  std::string file =
+      kbhead +
+      "case instance c is\nx = 1;\n"
+      "local field definition is\nfield i type is (yes, no);\nfield j type is list;\n"
+      "solution is\ny = 2;\n"
+      "local repair rule definition is\n"
+      "repair rule a is when x > 1 then repair; end;\n"
+      "repair rule b is when x > 2 then reselect; end;\n"
+      "end;\n"
+      "case instance d is\nx = 3;\nsolution is\ny = 4;\nend;\n";
   reading r = readtext(file);
   ASSERT_EQ(r.code, -1) << r.err;
   ASSERT_EQ(r.kb().casebase.size(), 2u);

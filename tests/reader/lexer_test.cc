@@ -58,21 +58,67 @@ TEST(Lexer, TokenCodes) {
     int code;
   };
   const row table[] = {
-      {"'text'", 257}, {"12", 258},     {"!=", 259},     {"<=", 260},     {">=", 261},
-      {"name", 299},   {":", 58},       {"[", 91},       {"]", 93},       {";", 59},
-      {"=", 61},       {"<", 60},       {">", 62},       {"(", 40},       {")", 41},
-      {"+", 43},       {"-", 45},       {"*", 42},       {"/", 47},       {"^", 94},
+      {"'text'", 257},
+      {"12", 258},
+      {"!=", 259},
+      {"<=", 260},
+      {">=", 261},
+      {"name", 299},
+      {":", 58},
+      {"[", 91},
+      {"]", 93},
+      {";", 59},
+      {"=", 61},
+      {"<", 60},
+      {">", 62},
+      {"(", 40},
+      {")", 41},
+      {"+", 43},
+      {"-", 45},
+      {"*", 42},
+      {"/", 47},
+      {"^", 94},
       {",", 44},
-      {"abstraction", 262}, {"and", 302}, {"case", 263}, {"change", 264},
-      {"definition", 265}, {"end", 266}, {"evaluate", 267}, {"extract", 268},
-      {"field", 269}, {"from", 270}, {"hd", 271}, {"index", 272},
-      {"instance", 273}, {"introduction", 274}, {"is", 275}, {"list", 276},
-      {"local", 277}, {"modification", 278}, {"not", 303}, {"number", 279},
-      {"of", 280}, {"on", 281}, {"or", 301}, {"pr", 282},
-      {"preprocess", 283}, {"prompt", 284}, {"range", 285}, {"repair", 286},
-      {"reselect", 287}, {"rule", 288}, {"similar", 290}, {"solution", 291},
-      {"string", 289}, {"then", 292}, {"tl", 293}, {"to", 294},
-      {"type", 295}, {"undefined", 296}, {"when", 298}, {"weight", 297},
+      {"abstraction", 262},
+      {"and", 302},
+      {"case", 263},
+      {"change", 264},
+      {"definition", 265},
+      {"end", 266},
+      {"evaluate", 267},
+      {"extract", 268},
+      {"field", 269},
+      {"from", 270},
+      {"hd", 271},
+      {"index", 272},
+      {"instance", 273},
+      {"introduction", 274},
+      {"is", 275},
+      {"list", 276},
+      {"local", 277},
+      {"modification", 278},
+      {"not", 303},
+      {"number", 279},
+      {"of", 280},
+      {"on", 281},
+      {"or", 301},
+      {"pr", 282},
+      {"preprocess", 283},
+      {"prompt", 284},
+      {"range", 285},
+      {"repair", 286},
+      {"reselect", 287},
+      {"rule", 288},
+      {"similar", 290},
+      {"solution", 291},
+      {"string", 289},
+      {"then", 292},
+      {"tl", 293},
+      {"to", 294},
+      {"type", 295},
+      {"undefined", 296},
+      {"when", 298},
+      {"weight", 297},
   };
   for (const row& r : table) EXPECT_EQ(onecode(r.text), r.code) << r.text;
 }
@@ -145,8 +191,8 @@ TEST(Lexer, RelationalOperatorsNeedNoBlankButMustBeAdjacent) {
   lexed t = tokens(h, "a<=b>=c!=d<e>f< =g==");
   std::vector<int> codes;
   for (const token& k : t.tokens) codes.push_back(k.code);
-  EXPECT_EQ(codes, (std::vector<int>{299, 260, 299, 261, 299, 259, 299, 60, 299, 62, 299, 60,
-                                     61, 299, 61, 61, 0}));
+  EXPECT_EQ(codes, (std::vector<int>{299, 260, 299, 261, 299, 259, 299, 60, 299, 62, 299, 60, 61,
+                                     299, 61, 61, 0}));
 }
 
 TEST(Lexer, ExclamationNotFollowedByEquals) {
@@ -159,10 +205,10 @@ TEST(Lexer, ExclamationNotFollowedByEquals) {
 }
 
 TEST(Lexer, CharactersThatStartNoToken) {
-  for (std::string text : {std::string("a\n\n  #"), std::string("a\n\n\x80"),
-                           std::string("a\n\n\xff"), std::string("a\n\n") + '\0',
-                           std::string("a\n\n_x"), std::string("a\n\n\f"),
-                           std::string("a\n\n\"s\"")}) {
+  for (std::string text :
+       {std::string("a\n\n  #"), std::string("a\n\n\x80"), std::string("a\n\n\xff"),
+        std::string("a\n\n") + '\0', std::string("a\n\n_x"), std::string("a\n\n\f"),
+        std::string("a\n\n\"s\"")}) {
     lexfault f = fault(text);
     EXPECT_EQ(f.code, 1);
     EXPECT_EQ(f.err, "Error reading case file - unidentified lexeme\nLine no 3");

@@ -97,8 +97,8 @@ TEST(Reader, ExampleFile) {
   ASSERT_EQ(r.code, -1) << r.err;
   const knowledgebase& kb = r.kb();
 
-  EXPECT_EQ(kb.introlines, (std::vector<std::string>{"Example knowledge base\\n",
-                                                     "Answer each question."}));
+  EXPECT_EQ(kb.introlines,
+            (std::vector<std::string>{"Example knowledge base\\n", "Answer each question."}));
 
   ASSERT_EQ(kb.casedef.size(), 5u);
   const fielddef& colour = kb.casedef[0];
@@ -214,8 +214,7 @@ TEST(Reader, ExampleFile) {
 TEST(Reader, ConditionGrouping) {
   EXPECT_EQ(conditiontree("x is p or y is q and not z is r"),
             "or({x is p}, and({y is q}, not({z is r})))");
-  EXPECT_EQ(conditiontree("a is b or c is d or e is f"),
-            "or({a is b}, or({c is d}, {e is f}))");
+  EXPECT_EQ(conditiontree("a is b or c is d or e is f"), "or({a is b}, or({c is d}, {e is f}))");
   EXPECT_EQ(conditiontree("a is b and c is d and e is f"),
             "and({a is b}, and({c is d}, {e is f}))");
   EXPECT_EQ(conditiontree("a is b and c is d or e is f and g is h"),
@@ -288,11 +287,11 @@ TEST(Reader, ExpressionGrouping) {
 }
 
 TEST(Reader, ActionVariants) {
-  reading r = readtext(withactions(
-      "change a to s; evaluate b to 1; change c to 't'; change d to [x];"
-      "change hd(e) to s; evaluate tl(f) to 2; change hd(g) to 'u'; change hd(h) to [];"
-      "change i to undefined; change j extract warm from k; repair; reselect; pr([]);"
-      "change weight of l to 0;"));
+  reading r = readtext(
+      withactions("change a to s; evaluate b to 1; change c to 't'; change d to [x];"
+                  "change hd(e) to s; evaluate tl(f) to 2; change hd(g) to 'u'; change hd(h) to [];"
+                  "change i to undefined; change j extract warm from k; repair; reselect; pr([]);"
+                  "change weight of l to 0;"));
   ASSERT_EQ(r.code, -1) << r.err;
   const std::vector<replist>& a = r.kb().repairrules[0].actions;
   ASSERT_EQ(a.size(), 14u);
@@ -445,14 +444,14 @@ TEST(Reader, InvalidNumberRange) {
     const char* range;
     bool valid;
   };
-  const row table[] = {{"3 to 2", false}, {"2 to 2", true},  {"-5 to -1", true},
-                       {"-1 to -5", false}, {"-1 to 5", true}, {"0 to 0.5", true},
+  const row table[] = {{"3 to 2", false},     {"2 to 2", true},  {"-5 to -1", true},
+                       {"-1 to -5", false},   {"-1 to 5", true}, {"0 to 0.5", true},
                        {"0.5 to 0.25", false}};
   for (const row& t : table) {
     // The ";" on a line of its own, and a character right after it that is
     // no token: the range is checked before that character is read.
-    std::string file = kbhead + "modification definition is\nfield x similar range " +
-                       t.range + "\n\n;!\nend;\n" + onecase;
+    std::string file = kbhead + "modification definition is\nfield x similar range " + t.range +
+                       "\n\n;!\nend;\n" + onecase;
     reading r = readtext(file);
     if (t.valid) {
       EXPECT_EQ(r.err, readingerrorat("unidentified lexeme", 10)) << t.range;
@@ -463,77 +462,78 @@ TEST(Reader, InvalidNumberRange) {
   }
 }
 
-// Deep nesting ends in a reading error at the token where it becomes too
-// deep, never in a crash; moderate nesting reads.
-TEST(Reader, NestingIsBounded) {
-  auto repeat = [](const std::string& s, int n) {
-    std::string out;
-    out.reserve(s.size() * static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
-  };
-  const int deep = 100000;
-  struct row {
-    std::string file;
-  };
-  const std::string deepcase = "case instance c is\nx = 1;\nsolution is\ny = ";
-  const row table[] = {
-      {withcondition(repeat("(", deep) + "x is y" + repeat(")", deep))},
-      {withcondition(repeat("(", deep) + "x" + repeat(")", deep) + " > 1")},
-      {withcondition(repeat("not ", deep) + "x is y")},
-      {withcondition(repeat("x is y or ", deep) + "x is y")},
-      {withcondition(repeat("x is y and ", deep) + "x is y")},
-      {withcondition(repeat("x is y and z is w or ", deep) + "x is y")},
-      {withcondition(repeat("hd(", deep) + "x" + repeat(")", deep) + " is y")},
-      {withcondition("x is " + repeat("[", deep) + repeat("]", deep))},
-      {withactions("evaluate x to " + repeat("- ", deep) + "1;")},
-      {withactions("evaluate x to " + repeat("1 + ", deep) + "1;")},
-      {withactions("evaluate x to " + repeat("1 * ", deep) + "1;")},
-      {withactions("evaluate x to " + repeat("x ^ ", deep) + "1;")},
-      {withactions("evaluate x to " + repeat("(", deep) + "1" + repeat(")", deep) + ";")},
-      {withactions("pr(" + repeat("[", deep) + repeat("]", deep) + ");")},
-      {kbhead + deepcase + repeat("[", deep) + repeat("]", deep) + ";\nend;\n"},
-  };
-  for (const row& t : table) {
-    reading r = readtext(t.file);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, readingerrorat("nesting too deep", 10)) << t.file.substr(0, 120);
-  }
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
 
-  const int fine = MAXNESTING / 2;
-  const row valid[] = {
-      {withcondition(repeat("(", fine) + "x is y" + repeat(")", fine))},
-      {withcondition(repeat("not ", fine) + "x is y")},
-      {withcondition(repeat("x is y or ", fine) + "x is y")},
-      {withactions("evaluate x to " + repeat("1 + ", fine) + "1;")},
-      {withactions("evaluate x to " + repeat("x ^ ", fine) + "1;")},
-      {withactions("pr(" + repeat("[", fine) + repeat("]", fine) + ");")},
+// Every nested form, n levels deep: each file reads at n = MAXNESTING and
+// ends in "nesting too deep" (never a crash) beyond it.
+TEST(Reader, NestingIsBounded) {
+  using form = std::string (*)(int);
+  const form forms[] = {
+      [](int n) { return withcondition(repeat("(", n) + "x is y" + repeat(")", n)); },
+      [](int n) { return withcondition(repeat("(", n) + "x" + repeat(")", n) + " > 1"); },
+      [](int n) { return withcondition(repeat("not ", n) + "x is y"); },
+      [](int n) { return withcondition(repeat("x is y or ", n) + "x is y"); },
+      [](int n) { return withcondition(repeat("x is y and ", n) + "x is y"); },
+      [](int n) { return withcondition(repeat("hd(", n) + "x" + repeat(")", n) + " is y"); },
+      [](int n) { return withcondition("x is " + repeat("[", n) + repeat("]", n)); },
+      [](int n) { return withactions("evaluate x to " + repeat("- ", n) + "1;"); },
+      [](int n) { return withactions("evaluate x to " + repeat("1 + ", n) + "1;"); },
+      [](int n) { return withactions("evaluate x to " + repeat("1 * ", n) + "1;"); },
+      [](int n) { return withactions("evaluate x to " + repeat("x ^ ", n) + "1;"); },
+      [](int n) {
+        return withactions("evaluate x to " + repeat("(", n) + "1" + repeat(")", n) + ";");
+      },
+      [](int n) {
+        return withactions("change tl(" + repeat("hd(", n - 1) + "x" + repeat(")", n) + " to y;");
+      },
+      [](int n) { return withactions("pr(" + repeat("[", n) + repeat("]", n) + ");"); },
+      [](int n) {
+        return kbhead + "case instance c is\nx = 1;\nsolution is\ny = " + repeat("[", n) +
+               repeat("]", n) + ";\nend;\n";
+      },
   };
-  for (const row& t : valid) {
-    reading r = readtext(t.file);
-    EXPECT_EQ(r.code, -1) << r.err << t.file.substr(0, 120);
+  for (form f : forms) {
+    reading fits = readtext(f(MAXNESTING));
+    EXPECT_EQ(fits.code, -1) << fits.err << "\n" << f(3);
+    for (int n : {MAXNESTING + 1, 100000}) {
+      reading r = readtext(f(n));
+      EXPECT_EQ(r.code, 1) << f(3);
+      EXPECT_EQ(r.err, readingerrorat("nesting too deep", 10)) << f(3);
+    }
   }
 }
 
-// A left-grouping chain deepens the tree with every operator: its depth,
-// not only the parser's recursion, is bounded.
+// A left-grouping chain deepens the tree with every operator, and a chain
+// of chains deepens it further: the depth of the tree, not only the
+// parser's recursion, is bounded.
 TEST(Reader, ChainsDeepenTheTree) {
-  auto chainof = [](int operators) {
-    std::string e = "1";
-    for (int i = 0; i < operators; ++i) e += " - 1";
-    return e;
-  };
-  EXPECT_EQ(readtext(withactions("evaluate x to " + chainof(MAXNESTING - 1) + ";")).code, -1);
-  reading r = readtext(withactions("evaluate x to " + chainof(MAXNESTING) + ";"));
-  EXPECT_EQ(r.err, readingerrorat("nesting too deep", 10));
-  // Nested parentheses around chains add up.
-  std::string half = "(" + chainof(MAXNESTING / 2) + ")";
-  reading sum = readtext(withactions("evaluate x to " + half + " * " + half + " * " + half + ";"));
-  EXPECT_EQ(sum.code, -1) << sum.err;
-  std::string tail;
-  for (int i = 0; i < MAXNESTING / 2 + 100; ++i) tail += " - 1";
-  reading deeper = readtext(withactions("evaluate x to " + half + tail + ";"));
-  EXPECT_EQ(deeper.err, readingerrorat("nesting too deep", 10));
+  const std::string half = "(" + repeat("1 - ", MAXNESTING / 2) + "1)";
+  reading wide = readtext(withactions("evaluate x to " + half + " * " + half + " * " + half + ";"));
+  EXPECT_EQ(wide.code, -1) << wide.err;
+  reading fits =
+      readtext(withactions("evaluate x to " + half + repeat(" - 1", MAXNESTING / 2) + ";"));
+  EXPECT_EQ(fits.code, -1) << fits.err;
+  reading deep =
+      readtext(withactions("evaluate x to " + half + repeat(" - 1", MAXNESTING / 2 + 1) + ";"));
+  EXPECT_EQ(deep.err, readingerrorat("nesting too deep", 10));
+
+  // "or" and "and" group to the right: the last operand hangs lowest.
+  const std::string both = "(" + repeat("x is y or ", MAXNESTING / 2) + "x is y)";
+  EXPECT_EQ(readtext(withcondition(repeat("x is y and ", MAXNESTING / 2) + both)).code, -1);
+  // Known too deep only once the last operand is complete: at "then".
+  reading conditions = readtext(withcondition(repeat("x is y and ", MAXNESTING / 2 + 1) + both));
+  EXPECT_EQ(conditions.err, readingerrorat("nesting too deep", 11));
+  EXPECT_EQ(readtext(withcondition(both + repeat(" and x is y", MAXNESTING))).code, -1);
+  // Mixed chains: each "and" chain hangs one level below its "or".
+  EXPECT_EQ(
+      readtext(withcondition(repeat("x is y and z is w or ", MAXNESTING - 1) + "x is y")).code, -1);
+  EXPECT_EQ(readtext(withcondition(repeat("x is y and z is w or ", MAXNESTING) + "x is y")).err,
+            readingerrorat("nesting too deep", 10));
 }
 
 TEST(Reader, LongListsDoNotDeepenTheStack) {
@@ -556,16 +556,25 @@ TEST(Reader, LongListsDoNotDeepenTheStack) {
 TEST(Reader, MangledFilesEndCleanly) {
   const std::string base = examplefile;
   std::mt19937 random(20240601);
-  const char alphabet[] = "()[];,=<>!-+*/^:~'\n \x80" "\0" "aZ09._";
+  const char alphabet[] =
+      "()[];,=<>!-+*/^:~'\n \x80"
+      "\0"
+      "aZ09._";
   for (int round = 0; round < 3000; ++round) {
     std::string text = base;
     int edits = 1 + static_cast<int>(random() % 4);
     for (int e = 0; e < edits; ++e) {
       std::size_t at = random() % text.size();
       switch (random() % 3) {
-        case 0: text.erase(at, 1 + random() % 8); break;
-        case 1: text.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]); break;
-        default: text[at] = static_cast<char>(random() % 256); break;
+        case 0:
+          text.erase(at, 1 + random() % 8);
+          break;
+        case 1:
+          text.insert(at, 1, alphabet[random() % (sizeof alphabet - 1)]);
+          break;
+        default:
+          text[at] = static_cast<char>(random() % 256);
+          break;
       }
       if (text.empty()) text = "x";
     }

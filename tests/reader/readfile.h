@@ -47,11 +47,21 @@ inline std::string render(const listitem* item) {
   for (const listitem* i = item; i; i = i->next.get()) {
     if (i != item) s += " ";
     switch (i->type) {
-      case SYMBOLTYPE: s += i->text; break;
-      case STRINGTYPE: s += "'" + i->text + "'"; break;
-      case NUMBERTYPE: s += number(i->number); break;
-      case LISTTYPE: s += render(i->list.get()); break;
-      default: s += "?"; break;
+      case SYMBOLTYPE:
+        s += i->text;
+        break;
+      case STRINGTYPE:
+        s += "'" + i->text + "'";
+        break;
+      case NUMBERTYPE:
+        s += number(i->number);
+        break;
+      case LISTTYPE:
+        s += render(i->list.get());
+        break;
+      default:
+        s += "?";
+        break;
     }
   }
   return s + "]";
@@ -62,9 +72,12 @@ inline std::string render(const exprnode* e) {
   if (!e) return "null";
   static const char* const ops[] = {"", "", "+", "-", "*", "/", "neg", "^"};
   switch (e->op) {
-    case EXPR_NUMBER: return number(e->number);
-    case EXPR_FIELD: return e->name;
-    case EXPR_NEG: return "(neg " + render(e->left.get()) + ")";
+    case EXPR_NUMBER:
+      return number(e->number);
+    case EXPR_FIELD:
+      return e->name;
+    case EXPR_NEG:
+      return "(neg " + render(e->left.get()) + ")";
     default:
       return std::string("(") + ops[e->op] + " " + render(e->left.get()) + " " +
              render(e->right.get()) + ")";
@@ -74,22 +87,33 @@ inline std::string render(const exprnode* e) {
 inline std::string render(const accessnode* a) {
   if (!a) return "null";
   switch (a->kind) {
-    case 1: return a->name;
-    case 2: return "hd(" + render(a->inner.get()) + ")";
-    case 3: return "tl(" + render(a->inner.get()) + ")";
-    default: return "?";
+    case 1:
+      return a->name;
+    case 2:
+      return "hd(" + render(a->inner.get()) + ")";
+    case 3:
+      return "tl(" + render(a->inner.get()) + ")";
+    default:
+      return "?";
   }
 }
 
 inline std::string relopname(short relop) {
   switch (relop) {
-    case RELOP_EQ: return "=";
-    case RELOP_NE: return "!=";
-    case RELOP_LT: return "<";
-    case RELOP_GT: return ">";
-    case RELOP_LE: return "<=";
-    case RELOP_GE: return ">=";
-    default: return "?";
+    case RELOP_EQ:
+      return "=";
+    case RELOP_NE:
+      return "!=";
+    case RELOP_LT:
+      return "<";
+    case RELOP_GT:
+      return ">";
+    case RELOP_LE:
+      return "<=";
+    case RELOP_GE:
+      return ">=";
+    default:
+      return "?";
   }
 }
 
@@ -97,13 +121,17 @@ inline std::string render(const testnode* t) {
   std::string left = t->onlist ? render(t->access.get()) : t->fieldname;
   if (t->undef) return "{" + left + " is undefined}";
   switch (t->type) {
-    case SYMBOLTYPE: return "{" + left + " is " + t->text + "}";
-    case STRINGTYPE: return "{" + left + " is '" + t->text + "'}";
-    case LISTTYPE: return "{" + left + " is " + render(t->list.get()) + "}";
+    case SYMBOLTYPE:
+      return "{" + left + " is " + t->text + "}";
+    case STRINGTYPE:
+      return "{" + left + " is '" + t->text + "'}";
+    case LISTTYPE:
+      return "{" + left + " is " + render(t->list.get()) + "}";
     case NUMBERTYPE:
       return "{" + (t->onlist ? left : render(t->lexpr.get())) + " " + relopname(t->relop) + " " +
              render(t->rexpr.get()) + "}";
-    default: return "{?}";
+    default:
+      return "{?}";
   }
 }
 
@@ -111,11 +139,16 @@ inline std::string render(const testnode* t) {
 inline std::string render(const combnode* c) {
   if (!c) return "null";
   switch (c->op) {
-    case COMB_TEST: return render(c->test.get());
-    case COMB_OR: return "or(" + render(c->left.get()) + ", " + render(c->right.get()) + ")";
-    case COMB_AND: return "and(" + render(c->left.get()) + ", " + render(c->right.get()) + ")";
-    case COMB_NOT: return "not(" + render(c->left.get()) + ")";
-    default: return "?";
+    case COMB_TEST:
+      return render(c->test.get());
+    case COMB_OR:
+      return "or(" + render(c->left.get()) + ", " + render(c->right.get()) + ")";
+    case COMB_AND:
+      return "and(" + render(c->left.get()) + ", " + render(c->right.get()) + ")";
+    case COMB_NOT:
+      return "not(" + render(c->left.get()) + ")";
+    default:
+      return "?";
   }
 }
 
