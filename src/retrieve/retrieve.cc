@@ -43,6 +43,17 @@ caselist entrycopy(const indexdef& def, std::string_view value) {
   return list;
 }
 
+// mergecases of a set that is no longer needed: into an empty list it comes
+// over whole, reversed, with its members.
+void mergeset(caselist& list, caselist&& other) {
+  if (list.cases.empty() && other.members.size() == other.cases.size()) {
+    list.cases.assign(other.cases.rbegin(), other.cases.rend());
+    list.members = std::move(other.members);
+  } else {
+    mergecases(list, other.cases);
+  }
+}
+
 char upcase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
@@ -129,17 +140,17 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
 
 caselist constraintcases(state& st, const indexconstraint& constraint) {
   const indexdef* def = findindexdef(st, constraint.fieldname);
-  if (!def)
-    fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
+  if (!def) fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
   caselist result = entrycopy(*def, constraint.value);
   if (!isabstraction(st, constraint.value)) return result;
 
   // The abstraction definitions of each name, in definition order.
-  const std::vector<moddef>& mods = st.kb.moddefs;
   std::unordered_map<std::string_view, std::vector<const moddef*>> definitions;
-  for (const moddef& m : mods) {
+  for (const moddef& m : st.kb.moddefs) {
     if (m.type == SYMBOLTYPE) definitions[m.absname].push_back(&m);
   }
+  const auto top = definitions.find(constraint.value);
+  if (top == definitions.end()) return result;
 
   // An abstraction being expanded: its own result (its index entry's cases
   // first), and the set that the members of its current definition add to.
@@ -156,7 +167,7 @@ caselist constraintcases(state& st, const indexconstraint& constraint) {
   // expanding it again would add nothing.
   std::unordered_set<std::string_view> expanded{constraint.value};
   std::vector<expansion> pending;
-  pending.push_back({&definitions[constraint.value], 0, 0, std::move(result), {}});
+  pending.push_back({&top->second, 0, 0, std::move(result), {}});
   for (;;) {
     expansion& e = pending.back();
     if (e.definition < e.definitions->size()) {
@@ -171,7 +182,7 @@ caselist constraintcases(state& st, const indexconstraint& constraint) {
         }
         continue;
       }
-      mergecases(e.result, e.set.cases);
+      mergeset(e.result, std::move(e.set));
       e.set = caselist{};
       ++e.definition;
       e.member = 0;
@@ -180,12 +191,13 @@ caselist constraintcases(state& st, const indexconstraint& constraint) {
     caselist done = std::move(e.result);
     pending.pop_back();
     if (pending.empty()) return done;
-    mergecases(pending.back().set, done.cases);
+    mergeset(pending.back().set, std::move(done));
   }
 }
 
 void mergecases(caselist& list, const std::deque<caseinst*>& other) {
   ensuremembers(list);
+  list.members.reserve(list.members.size() + other.size());
   for (caseinst* c : other) {
     if (list.members.insert(c).second) list.cases.push_front(c);
   }

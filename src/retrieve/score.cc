@@ -37,7 +37,8 @@ const fieldval* findvalue(std::string_view name, const fieldval* chain) {
 struct skeletonletters {
   bool dropped[256] = {};
   constexpr skeletonletters() {
-    for (const char c : {'n', 'a', 's', 't', 'i', 'e'}) dropped[static_cast<unsigned char>(c)] = true;
+    for (const char c : {'n', 'a', 's', 't', 'i', 'e'})
+      dropped[static_cast<unsigned char>(c)] = true;
   }
 };
 constexpr skeletonletters SKELETONLETTERS;
@@ -172,10 +173,11 @@ class userwords {
   // user's words (single and joined) that match a stored keyword, counted
   // word by word while m < n.
   float score(float weight, const listitem* stored) {
-    const int n = listlength(stored);
-    if (n == 0) return 0.0f;
+    if (!stored || forms_.empty()) return 0.0f;
     std::fill(matched_.begin(), matched_.end(), 0);
+    int n = 0;
     for (const listitem* k = stored; k; k = k->next.get()) {
+      ++n;
       if (!istext(*k)) continue;
       const std::string_view y = skeletoninto(k->text, buffer_);
       if (y.size() >= bylength_.size()) continue;
@@ -220,8 +222,8 @@ class userlist {
       if (q->type != SYMBOLTYPE) continue;
       texts.emplace_back(q->text);
       for (const moddef& m : st.kb.moddefs) {
-        if (m.type == SYMBOLTYPE && std::find(m.symbols.begin(), m.symbols.end(), q->text) !=
-                                        m.symbols.end())
+        if (m.type == SYMBOLTYPE &&
+            std::find(m.symbols.begin(), m.symbols.end(), q->text) != m.symbols.end())
           texts.insert(texts.end(), m.symbols.begin(), m.symbols.end());
       }
       if (st.cs.usercase) {
@@ -272,16 +274,16 @@ class userlist {
       }
       return 0.0;
     }
-    const auto found = std::lower_bound(
-        symbols_.begin(), symbols_.end(), text,
-        [](const auto& entry, std::string_view t) { return entry.first < t; });
+    const auto found =
+        std::lower_bound(symbols_.begin(), symbols_.end(), text,
+                         [](const auto& entry, std::string_view t) { return entry.first < t; });
     return found != symbols_.end() && found->first == text ? found->second : 0.0;
   }
 
   const listitem* user_;
   int length_;
   std::vector<std::pair<std::string_view, double>> symbols_;  // sorted by text
-  std::vector<std::string_view> strings_;                    // sorted
+  std::vector<std::string_view> strings_;                     // sorted
   std::vector<float> numbers_;
 };
 
@@ -408,9 +410,9 @@ class scorer {
     for (const fieldval* s = chain; s && missing > 0; s = s->next.get()) {
       std::size_t k = next;
       if (k >= distinct_.size() || !sametext(name(distinct_[k]), s->name)) {
-        for (k = 0; k < distinct_.size() && !sametext(name(distinct_[k]), s->name); ++k) {
-        }
-        if (k == distinct_.size()) continue;
+        k = 0;
+        while (k < distinct_.size() && !sametext(name(distinct_[k]), s->name)) ++k;
+        if (k == distinct_.size()) continue;  // a field the user left without a value
       }
       next = k + 1;
       const fieldval*& slot = found_[distinct_[k]];
@@ -469,8 +471,8 @@ int isanonymousfield(const state& st, const std::string& name, const caseinst& c
 
 const moddef* rangefor(const state& st, float a, float b, const std::string& name) {
   for (const moddef& m : st.kb.moddefs) {
-    if (m.type == NUMBERTYPE && m.fieldname == name && m.low <= a && a <= m.high &&
-        m.low <= b && b <= m.high)
+    if (m.type == NUMBERTYPE && m.fieldname == name && m.low <= a && a <= m.high && m.low <= b &&
+        b <= m.high)
       return &m;
   }
   return nullptr;
@@ -521,7 +523,7 @@ float prefixscore(state& st, float weight, const listitem* a, const listitem* b)
   struct comparison {
     const listitem* p;  // the current items of the first and the second list
     const listitem* q;
-    int length;         // of the first list
+    int length;  // of the first list
     float factor;
     double total = 0.0;
     bool stopped = false;

@@ -55,10 +55,18 @@ inline std::unique_ptr<listitem> makelist(const std::vector<item>& items) {
   std::unique_ptr<listitem>* link = &head;
   for (const item& i : items) {
     switch (i.type) {
-      case SYMBOLTYPE: *link = newsymbolitem(i.text); break;
-      case STRINGTYPE: *link = newstringitem(i.text); break;
-      case NUMBERTYPE: *link = newnumberitem(i.number); break;
-      default: *link = newlistitem(makelist(i.items)); break;
+      case SYMBOLTYPE:
+        *link = newsymbolitem(i.text);
+        break;
+      case STRINGTYPE:
+        *link = newstringitem(i.text);
+        break;
+      case NUMBERTYPE:
+        *link = newnumberitem(i.number);
+        break;
+      default:
+        *link = newlistitem(makelist(i.items));
+        break;
     }
     link = &(*link)->next;
   }

@@ -30,8 +30,7 @@ using namelist = std::vector<std::string>;
 // orange.
 struct indexed : harness {
   explicit indexed(const std::string& input = "") : harness(input) {
-    st.kb.casedef.push_back(
-        deffield("colour", SYMBOLTYPE, 1, {"red", "orange", "yellow", "blue"}));
+    st.kb.casedef.push_back(deffield("colour", SYMBOLTYPE, 1, {"red", "orange", "yellow", "blue"}));
     st.kb.casedef.push_back(deffield("shape", SYMBOLTYPE, 1, {"round", "square"}));
     st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
     for (const char* name : {"c1", "c2", "c3", "c4"}) storedcase(st, name);
@@ -178,8 +177,7 @@ TEST(Retrieve, ExpandingEachAbstractionOnceKeepsTheOrderOfFullExpansion) {
       node->cases.push_back(&c);
     }
     for (const std::string& value : values) {
-      ASSERT_EQ(names(constraintcases(h.st, {"f", value}).cases),
-                names(naivecases(h.st, d, value)))
+      ASSERT_EQ(names(constraintcases(h.st, {"f", value}).cases), names(naivecases(h.st, d, value)))
           << "round " << round << ", " << value;
     }
   }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
 
 #include "check/lookups.h"
+#include "kb/chains.h"
 #include "retrieve/kbbuild.h"
 #include "support/fixture.h"
 
@@ -101,6 +103,28 @@ TEST(Score, FieldsOnOneSideOnlyContributeNothing) {
   EXPECT_EQ(casescore(w.st, sparse, w.user()), 1.0f);
 }
 
+TEST(Score, EachUserValueMeetsTheFirstStoredValueOfItsName) {
+  harness h;
+  h.st.kb.casedef.push_back(deffield("notes", STRINGTYPE, 1));
+  h.st.kb.casedef.push_back(deffield("size", NUMBERTYPE, 2));
+  h.st.kb.casedef.push_back(deffield("colour", SYMBOLTYPE, 4, {"red", "blue"}));
+  caseinst& u = testing::usercase(h.st);
+  put(u.problem, newstringval("notes", "b"));
+  put(u.problem, newnumberval("size", 3));
+  put(u.problem, newstringval("notes", "a"));  // a second value of one name
+  caseinst& reversed = storedcase(h.st, "reversed");
+  put(reversed.problem, newsymbolval("colour", "red"));
+  put(reversed.problem, newnumberval("size", 3));
+  put(reversed.problem, newstringval("notes", "a"));
+  put(reversed.problem, newstringval("notes", "b"));  // never reached
+  // notes 'b' against 'a' 0, size 2, notes 'a' against 'a' 1.
+  EXPECT_EQ(casescore(h.st, reversed, u), 3.0f);
+  caseinst& lacking = storedcase(h.st, "lacking");
+  put(lacking.problem, newstringval("other", "b"));
+  put(lacking.problem, newnumberval("size", 3));
+  EXPECT_EQ(casescore(h.st, lacking, u), 2.0f);
+}
+
 struct numbercase {
   float stored, user, expected;
 };
@@ -147,15 +171,13 @@ struct symbolcase {
 };
 
 TEST(Score, SymbolsOfOneAbstractionMatchPartly) {
+  // An abstraction's name never matches partly (warm against red, red
+  // against hot), and only the members of one abstraction itself match
+  // (yellow is in hot, red only in warm, which hot holds).
   const symbolcase cases[] = {
-      {"red", "red", 1.0f},
-      {"red", "orange", 0.75f},
-      {"orange", "red", 0.75f},
-      {"red", "blue", 0.0f},
-      {"warm", "red", 0.0f},    // an abstraction's name against a member
-      {"red", "warm", 0.0f},
-      {"red", "hot", 0.0f},     // hot lists warm and red, but warm names an abstraction
-      {"yellow", "red", 0.0f},  // only the members of warm itself, not of what holds it
+      {"red", "red", 1.0f},  {"red", "orange", 0.75f}, {"orange", "red", 0.75f},
+      {"red", "blue", 0.0f}, {"warm", "red", 0.0f},    {"red", "warm", 0.0f},
+      {"red", "hot", 0.0f},  {"yellow", "red", 0.0f},
   };
   for (const symbolcase& c : cases) {
     harness h;
@@ -270,9 +292,9 @@ struct skeletoncase {
 
 TEST(Score, Wordskeleton) {
   const skeletoncase cases[] = {
-      {"letter", "lr"}, {"latter", "lr"}, {"leek", "lk"}, {"leak", "lk"},  {"balal", "bll"},
-      {"ball", "bl"},   {"form", "form"}, {"from", "from"}, {"", ""},      {"nastie", ""},
-      {"NASTIE", "NASTIE"}, {"aab", "b"}, {"bbb", "b"},   {"bab", "bb"},
+      {"letter", "lr"},     {"latter", "lr"}, {"leek", "lk"},   {"leak", "lk"}, {"balal", "bll"},
+      {"ball", "bl"},       {"form", "form"}, {"from", "from"}, {"", ""},       {"nastie", ""},
+      {"NASTIE", "NASTIE"}, {"aab", "b"},     {"bbb", "b"},     {"bab", "bb"},
   };
   for (const skeletoncase& c : cases) EXPECT_EQ(wordskeleton(c.word), c.skeleton) << c.word;
 }
@@ -285,19 +307,40 @@ struct matchcase {
 
 TEST(Score, Wordmatch) {
   const matchcase cases[] = {
-      {"letter", "latter", 1}, {"leek", "leak", 1},  {"form", "from", 1}, {"from", "form", 1},
-      {"ball", "balal", 0},    {"ball", "bal", 1},   {"pump", "pumps", 1}, {"Leak", "leek", 0},
-      {"brcd", "rbcd", 1},     {"brc", "rcb", 0},    {"x", "y", 0},       {"", "", 1},
+      {"letter", "latter", 1}, {"leek", "leak", 1},
+      {"form", "from", 1},     {"from", "form", 1},
+      {"ball", "balal", 0},    {"ball", "bal", 1},
+      {"pump", "pumps", 1},    {"Leak", "leek", 0},
+      {"brcd", "rbcd", 1},     {"brc", "rcb", 0},
+      {"x", "y", 0},           {"", "", 1},
       {"br", "rb", 1},         {"bluescreen", "blue screen", 0},
   };
   for (const matchcase& c : cases) EXPECT_EQ(wordmatch(c.a, c.b), c.expected) << c.a << " " << c.b;
 }
 
+// The skeleton as written: skeleton letters are dropped, and so is a letter
+// equal to the last one copied when no skeleton letter was dropped since.
+std::string literalskeleton(const std::string& word) {
+  std::string copy;
+  bool droppedsince = false;
+  for (const char c : word) {
+    if (std::string_view("nastie").find(c) != std::string_view::npos) {
+      droppedsince = true;
+    } else if (!copy.empty() && c == copy.back() && !droppedsince) {
+      continue;
+    } else {
+      copy += c;
+      droppedsince = false;
+    }
+  }
+  return copy;
+}
+
 // The exchange step as written: a copy of the first skeleton is rewritten
 // position by position, each position seeing the earlier exchanges.
 int literalwordmatch(const std::string& a, const std::string& b) {
-  std::string x = wordskeleton(a);
-  const std::string y = wordskeleton(b);
+  std::string x = literalskeleton(a);
+  const std::string y = literalskeleton(b);
   if (x.size() >= 2 && y.size() >= 2) {
     for (std::size_t i = 0; i + 1 < x.size() && i + 1 < y.size(); ++i) {
       if (x[i] == y[i + 1] && x[i + 1] == y[i]) std::swap(x[i], x[i + 1]);
@@ -306,17 +349,18 @@ int literalwordmatch(const std::string& a, const std::string& b) {
   return x == y ? 1 : 0;
 }
 
-TEST(Score, WordmatchAgreesWithTheExchangeStepAsWritten) {
+TEST(Score, SkeletonAndWordmatchAgreeWithTheRulesAsWritten) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> length(0, 7);
   std::uniform_int_distribution<int> letter(0, 4);
-  const char letters[] = "pqrae";  // a and e are skeleton letters
+  const char letters[] = "ppqae";  // a and e are skeleton letters; p often repeats
   int matches = 0;
   for (int i = 0; i < 50000; ++i) {
     std::string a;
     std::string b;
     for (int n = length(random); n > 0; --n) a += letters[letter(random)];
     for (int n = length(random); n > 0; --n) b += letters[letter(random)];
+    ASSERT_EQ(wordskeleton(a), literalskeleton(a)) << a;
     ASSERT_EQ(wordmatch(a, b), literalwordmatch(a, b)) << a << " " << b;
     matches += wordmatch(a, b);
   }
@@ -355,6 +399,58 @@ TEST(Score, Keywords) {
     EXPECT_EQ(fieldscore(h.st, *stored, *user), c.expected) << c.what;
     EXPECT_EQ(keywordscore(h.st, stored->list.get(), user->list.get()), c.expected) << c.what;
   }
+}
+
+// keywordscore as written, word by word with wordmatch.
+float literalkeywordscore(float weight, const listitem* k, const listitem* u) {
+  const int n = listlength(k);
+  if (n == 0) return 0.0f;
+  auto text = [](const listitem* i) {
+    return i && (i->type == STRINGTYPE || i->type == SYMBOLTYPE);
+  };
+  auto matches = [&](const std::string& word) {
+    for (const listitem* i = k; i; i = i->next.get())
+      if (text(i) && wordmatch(word, i->text)) return true;
+    return false;
+  };
+  int m = 0;
+  for (const listitem* q = u; q && m < n; q = q->next.get()) {
+    const listitem* q2 = q->next.get();
+    const listitem* q3 = q2 ? q2->next.get() : nullptr;
+    if (text(q) && matches(q->text)) ++m;
+    if (text(q) && text(q2) && matches(q->text + q2->text)) ++m;
+    if (text(q) && text(q2) && text(q3) && matches(q->text + q2->text + q3->text)) ++m;
+  }
+  return static_cast<float>(static_cast<double>(weight) * m / n);
+}
+
+TEST(Score, KeywordsAgreeWithTheWordByWordCount) {
+  std::mt19937 random(5);
+  auto words = [&](int most) {
+    static const char* const pieces[] = {"le", "ek", "ak", "pump", "s", "bl", "ue", "ball", "al"};
+    std::vector<item> items;
+    for (int n = static_cast<int>(random() % most); n > 0; --n) {
+      const int pick = static_cast<int>(random() % 11);
+      if (pick == 9)
+        items.push_back(num(1));
+      else if (pick == 10)
+        items.push_back(sym(std::string(pieces[random() % 9]) + pieces[random() % 9]));
+      else
+        items.push_back(str(pieces[pick]));
+    }
+    return items;
+  };
+  harness h;
+  h.st.kb.casedef.push_back(deffield("keywords", LISTTYPE, 1.25f));
+  int nonzero = 0;
+  for (int round = 0; round < 5000; ++round) {
+    auto stored = newlistval("keywords", makelist(words(5)));
+    auto user = newlistval("keywords", makelist(words(7)));
+    const float expected = literalkeywordscore(1.25f, stored->list.get(), user->list.get());
+    ASSERT_EQ(fieldscore(h.st, *stored, *user), expected) << "round " << round;
+    nonzero += expected > 0;
+  }
+  EXPECT_GT(nonzero, 500);
 }
 
 TEST(Score, KeywordsAreMatchedOnlyInAFieldOfThatName) {
@@ -397,8 +493,58 @@ TEST(Score, Listscore) {
     put(testing::usercase(h.st).problem, newstringval("item", "box"));
     auto a = makelist(c.a);
     auto b = makelist(c.b);
-    EXPECT_EQ(listscore(h.st, 1.0f, a.get(), b.get()), c.expected)
+    EXPECT_EQ(listscore(h.st, 1.0f, a.get(), b.get()), c.expected) << "case " << &c - cases;
+    // A list field scores the same way (its weight is 1 here).
+    h.st.kb.casedef.push_back(deffield("parts", LISTTYPE, 1));
+    EXPECT_EQ(
+        fieldscore(h.st, *newlistval("parts", makelist(c.a)), *newlistval("parts", makelist(c.b))),
+        c.expected)
         << "case " << &c - cases;
+  }
+}
+
+// A random list over a few values of every kind, with nested lists.
+std::vector<item> randomlist(std::mt19937& random, int depth) {
+  static const char* const symbols[] = {"red", "orange", "blue", "warm", "item", "box", "x"};
+  std::vector<item> items;
+  for (int n = static_cast<int>(random() % 4); n > 0; --n) {
+    switch (random() % 5) {
+      case 0:
+      case 1:
+        items.push_back(sym(symbols[random() % 7]));
+        break;
+      case 2:
+        items.push_back(str(random() % 2 ? "box" : "red"));
+        break;
+      case 3:
+        items.push_back(num(static_cast<float>(random() % 3)));
+        break;
+      default:
+        items.push_back(depth > 0 ? sub(randomlist(random, depth - 1)) : sym("x"));
+    }
+  }
+  return items;
+}
+
+TEST(Score, ListFieldsScoreAsListscoreDoes) {
+  // Selection prepares the usercase's list once; it must agree with the
+  // comparison as written for every stored list.
+  std::mt19937 random(3);
+  harness h;
+  h.st.kb.casedef.push_back(deffield("parts", LISTTYPE, 1.5f));
+  h.st.kb.moddefs.push_back(abstraction("warm", {"red", "orange"}));
+  h.st.kb.moddefs.push_back(abstraction("all", {"warm", "blue", "x"}));
+  caseinst& u = testing::usercase(h.st);
+  put(u.problem, newstringval("item", "box"));
+  put(u.problem, newstringval("x", "red"));
+  put(u.problem, newlistval("parts", nullptr));
+  fieldval& parts = *u.problem->next->next;
+  for (int round = 0; round < 3000; ++round) {
+    parts.list = makelist(randomlist(random, 2));
+    auto stored = newlistval("parts", makelist(randomlist(random, 2)));
+    ASSERT_EQ(fieldscore(h.st, *stored, parts),
+              listscore(h.st, 1.5f, stored->list.get(), parts.list.get()))
+        << "round " << round;
   }
 }
 
