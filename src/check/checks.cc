@@ -61,12 +61,30 @@ class namesakes {
       }
       return NONE;
     }
-    resettable(n);
+    // Open addressing over the places of first occurrences: a long list
+    // (the case names of a large casebase) costs no allocation per name.
+    std::size_t capacity = 16;
+    while (capacity < 2 * n) capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    slots_.assign(capacity, 0);
     std::size_t best = NONE;
+    const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < n; ++i) {
-      const auto [it, isnew] = counts_.try_emplace(names[i], i);
-      if (!isnew && it->second < best) best = it->second;
+      std::size_t pos = hash(names[i]) & mask;
+      for (;;) {
+        const std::size_t slot = slots_[pos];
+        if (slot == 0) {
+          slots_[pos] = i + 1;
+          break;
+        }
+        if (names[slot - 1] == names[i]) {
+          if (slot - 1 < best) best = slot - 1;
+          break;
+        }
+        pos = (pos + 1) & mask;
+      }
     }
+    if (slots_.size() > 8 * n + 64) slots_ = {};
     return best;
   }
 
@@ -93,7 +111,8 @@ class namesakes {
     counts_.reserve(n);
   }
 
-  std::unordered_map<std::string_view, std::size_t> counts_;  // counts, or first places
+  std::unordered_map<std::string_view, std::size_t> counts_;  // counts of names
+  std::vector<std::size_t> slots_;  // places of first occurrences, plus 1; 0 is empty
 };
 
 std::string text(const char* fmt, const std::string& a) { return format(fmt, a.c_str()); }

@@ -41,6 +41,21 @@ constexpr short RELOP_GE = 261;
 // bounded in stack depth.
 constexpr int MAXNESTING = 1000;
 
+// Records that a casebase holds by the million (cases, values, list items)
+// come from a pool of fixed-size slots instead of the general heap: no
+// per-allocation header, no search for a fitting block, and the pool's
+// memory is mapped in large pages. Freed slots are reused by the next
+// record of the same size. (Builds with AddressSanitizer use the general
+// heap, so that every record stays checked.)
+void* poolallocate(std::size_t size);
+void poolrelease(void* slot, std::size_t size) noexcept;
+
+#define VELTRAN_POOLED                                                                   \
+  static void* operator new(std::size_t size) { return poolallocate(size); }             \
+  static void operator delete(void* slot, std::size_t size) noexcept {                   \
+    poolrelease(slot, size);                                                             \
+  }
+
 // One element of a list value; elements may themselves be lists.
 // (Members are ordered by size, so that the record packs without padding:
 // a casebase holds millions of these.)
@@ -51,6 +66,7 @@ struct listitem {
   float number = 0.0f;               // NUMBERTYPE
   short type = 0;
 
+  VELTRAN_POOLED
   listitem() = default;
   listitem(const listitem&) = delete;
   listitem& operator=(const listitem&) = delete;
@@ -66,6 +82,7 @@ struct fieldval {
   float number = 0.0f;               // NUMBERTYPE
   short type = 0;
 
+  VELTRAN_POOLED
   fieldval() = default;
   fieldval(const fieldval&) = delete;
   fieldval& operator=(const fieldval&) = delete;
@@ -192,6 +209,7 @@ struct repairrule {
 
 // One case: stored cases, the usercase and the working case.
 struct caseinst {
+  VELTRAN_POOLED
   std::string name;
   std::vector<fielddef> localdefs;
   std::unique_ptr<fieldval> problem;
