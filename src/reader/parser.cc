@@ -113,6 +113,8 @@ class parser {
   std::unique_ptr<fieldval> assignments();
   std::unique_ptr<fieldval> assignment();
   std::unique_ptr<listitem> listvalue();
+  template <typename Record>
+  void value(Record& record);
 
   state& st_;
   lexer lex_;
@@ -875,39 +877,46 @@ std::unique_ptr<fieldval> parser::assignments() {
   return head;
 }
 
+// The value of an assignment or of a list item (both records hold it in the
+// same fields): IDENT | NUMBER | "-" NUMBER | STRING | listvalue.
+template <typename Record>
+void parser::value(Record& record) {
+  switch (tok_.code) {
+    case tok::IDENT:
+      record.type = SYMBOLTYPE;
+      record.text = std::string(tok_.text);
+      advance();
+      break;
+    case tok::NUMBER:
+      record.type = NUMBERTYPE;
+      record.number = tok_.number;
+      advance();
+      break;
+    case '-':
+      advance();
+      record.type = NUMBERTYPE;
+      record.number = -number();
+      break;
+    case tok::STRING:
+      record.type = STRINGTYPE;
+      record.text = std::string(tok_.text);
+      advance();
+      break;
+    case '[':
+      record.type = LISTTYPE;
+      record.list = listvalue();
+      break;
+    default:
+      syntaxerror();
+  }
+}
+
 // assignment: IDENT "=" (IDENT | NUMBER | "-" NUMBER | STRING | listvalue) ";"
 std::unique_ptr<fieldval> parser::assignment() {
   auto v = std::make_unique<fieldval>();
   v->name = identifier();
   expect('=');
-  switch (tok_.code) {
-    case tok::IDENT:
-      v->type = SYMBOLTYPE;
-      v->text = std::string(tok_.text);
-      advance();
-      break;
-    case tok::NUMBER:
-      v->type = NUMBERTYPE;
-      v->number = tok_.number;
-      advance();
-      break;
-    case '-':
-      advance();
-      v->type = NUMBERTYPE;
-      v->number = -number();
-      break;
-    case tok::STRING:
-      v->type = STRINGTYPE;
-      v->text = std::string(tok_.text);
-      advance();
-      break;
-    case '[':
-      v->type = LISTTYPE;
-      v->list = listvalue();
-      break;
-    default:
-      syntaxerror();
-  }
+  value(*v);
   expect(';');
   return v;
 }
@@ -927,34 +936,7 @@ std::unique_ptr<listitem> parser::listvalue() {
       return head;
     }
     auto item = std::make_unique<listitem>();
-    switch (tok_.code) {
-      case tok::IDENT:
-        item->type = SYMBOLTYPE;
-        item->text = std::string(tok_.text);
-        advance();
-        break;
-      case tok::NUMBER:
-        item->type = NUMBERTYPE;
-        item->number = tok_.number;
-        advance();
-        break;
-      case '-':
-        advance();
-        item->type = NUMBERTYPE;
-        item->number = -number();
-        break;
-      case tok::STRING:
-        item->type = STRINGTYPE;
-        item->text = std::string(tok_.text);
-        advance();
-        break;
-      case '[':
-        item->type = LISTTYPE;
-        item->list = listvalue();
-        break;
-      default:
-        syntaxerror();
-    }
+    value(*item);
     *tail = std::move(item);
     tail = &(*tail)->next;
   }
