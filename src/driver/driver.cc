@@ -1,8 +1,12 @@
 #include "driver/driver.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -21,32 +25,34 @@ namespace veltran {
 
 namespace {
 
-// Reads the whole file; false when it cannot be opened.
+// Reads the whole file; false when it cannot be opened for reading (a
+// folder counts as not found).
 bool readfile(const std::string& name, std::string& text) {
-  std::ifstream file(name, std::ios::in | std::ios::binary);
-  if (!file) return false;
-  // Read in one piece where the size is known, so a large file is not copied
-  // while a buffer grows.
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    file.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (file.gcount() == size) file.peek();  // a file that grew meanwhile is read to its end
-    if (!file.eof()) {
-      std::ostringstream rest;
-      rest << file.rdbuf();
-      text += rest.str();
-    }
-  } else {
-    file.clear();
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = std::move(contents).str();
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return false;
   }
-  return !file.bad();
+  // Read in one piece where the size is known, so a large file is not
+  // copied while a buffer grows; read on to the end in case it grew.
+  text.clear();
+  if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  char buffer[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 // One start-up step: its text, its work, and "ok" when the work returns.
