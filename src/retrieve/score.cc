@@ -237,7 +237,7 @@ class userlist {
     listitem probe;
     probe.type = SYMBOLTYPE;
     for (const std::string_view t : texts) {
-      probe.text.assign(t);
+      probe.text = t;
       const double c = contribution(st, probe, user);
       if (c > 0.0) symbols_.emplace_back(t, c);
     }
