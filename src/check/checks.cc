@@ -322,10 +322,37 @@ void checklocalfields(state& st) {
   }
 }
 
+// The first value of a short chain whose field has a later namesake, or
+// null; `longer` when the chain has more than PAIRLIMIT values. Field names
+// are interned, so the pairs compare as pointers.
+static const fieldval* firstreused(const fieldval* chain, bool& longer) {
+  const fieldval* values[PAIRLIMIT];
+  std::size_t n = 0;
+  for (const fieldval* v = chain; v != nullptr; v = v->next.get()) {
+    if (n == PAIRLIMIT) {
+      longer = true;
+      return nullptr;
+    }
+    values[n++] = v;
+  }
+  longer = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (values[i]->name == values[j]->name) return values[i];
+    }
+  }
+  return nullptr;
+}
+
 void checkmultipleuses(state& st) {
   namesakes scratch;
   for (const auto& c : st.kb.casebase) {
     for (const fieldval* chain : {c->problem.get(), c->solution.get()}) {
+      bool longer = false;
+      if (const fieldval* reused = firstreused(chain, longer)) {
+        fatal(st, text("Error - field %s used twice in case %s\n", reused->name.str(), c->name));
+      }
+      if (!longer) continue;
       scratch.fillchain(chain);
       const std::size_t first = scratch.first();
       if (first != NONE) {

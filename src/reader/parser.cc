@@ -884,7 +884,7 @@ void parser::value(Record& record) {
   switch (tok_.code) {
     case tok::IDENT:
       record.type = SYMBOLTYPE;
-      record.text = std::string(tok_.text);
+      record.text = tok_.text;
       advance();
       break;
     case tok::NUMBER:
@@ -899,7 +899,7 @@ void parser::value(Record& record) {
       break;
     case tok::STRING:
       record.type = STRINGTYPE;
-      record.text = std::string(tok_.text);
+      record.text = tok_.text;
       advance();
       break;
     case '[':
@@ -914,7 +914,9 @@ void parser::value(Record& record) {
 // assignment: IDENT "=" (IDENT | NUMBER | "-" NUMBER | STRING | listvalue) ";"
 std::unique_ptr<fieldval> parser::assignment() {
   auto v = std::make_unique<fieldval>();
-  v->name = identifier();
+  if (tok_.code != tok::IDENT) syntaxerror();
+  v->name = tok_.text;
+  advance();
   expect('=');
   value(*v);
   expect(';');
