@@ -21,34 +21,6 @@ namespace veltran {
 
 namespace {
 
-// Reads the whole file; false when it cannot be opened.
-bool readfile(const std::string& name, std::string& text) {
-  std::ifstream file(name, std::ios::in | std::ios::binary);
-  if (!file) return false;
-  // Read in one piece where the size is known, so a large file is not copied
-  // while a buffer grows.
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    file.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    if (file.gcount() == size) file.peek();  // a file that grew meanwhile is read to its end
-    if (!file.eof()) {
-      std::ostringstream rest;
-      rest << file.rdbuf();
-      text += rest.str();
-    }
-  } else {
-    file.clear();
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    text = std::move(contents).str();
-  }
-  return !file.bad();
-}
-
 // One start-up step: its text, its work, and "ok" when the work returns.
 template <typename Work>
 void step(state& st, const char* text, Work work) {
@@ -60,7 +32,10 @@ void step(state& st, const char* text, Work work) {
 
 }  // namespace
 
-void startup(state& st, const std::string& text) {
+namespace {
+
+template <typename Text>
+void startupon(state& st, Text& text) {
   step(st, "Reading case file...", [&] { readcasefile(st, text); });
   step(st, "Type checking cases...", [&] { checkcasetypes(st); });
   step(st, "Checking for doubly defined fields...", [&] { checkdoublefields(st); });
@@ -79,6 +54,12 @@ void startup(state& st, const std::string& text) {
   step(st, "Checking local repair rules...", [&] { checklocalrules(st); });
   step(st, "Building index structure...", [&] { buildindex(st); });
 }
+
+}  // namespace
+
+void startup(state& st, const std::string& text) { startupon(st, text); }
+
+void startup(state& st, casetext& text) { startupon(st, text); }
 
 namespace {
 
@@ -191,14 +172,13 @@ int run(state& st, int argc, const char* const* argv) {
       quit(st, 1);
     }
     st.io.casefilename = argv[1];
-    std::string text;
-    if (!readfile(st.io.casefilename, text)) {
+    casetext text;
+    if (!text.load(st.io.casefilename)) {
       say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
       quit(st, 1);
     }
     say(st, "\n\nVELTRAN ver 1.1\n\n\n");
     startup(st, text);
-    text = std::string();
     st.io.casestream = st.io.out;
     printintroduction(st);
     mainmenu(st);

@@ -97,8 +97,22 @@ int keywordcode(std::string_view word) {
   }
 }
 
-lexer::lexer(state& st, std::string_view text)
-    : st_(st), p_(text.data()), end_(text.data() + text.size()) {}
+// How much text stays behind the current token, and how far apart the
+// discards are (each one is a system call).
+constexpr std::size_t KEPTBEHIND = 64 << 10;
+constexpr std::size_t DISCARDSTEP = 4 << 20;
+
+lexer::lexer(state& st, std::string_view text, casetext* source)
+    : st_(st),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      source_(source),
+      nextdiscard_(source != nullptr && text.size() > DISCARDSTEP ? p_ + DISCARDSTEP : end_) {}
+
+void lexer::discardbehind(const char* p) {
+  source_->discardbefore(p - KEPTBEHIND);
+  nextdiscard_ = static_cast<std::size_t>(end_ - p) > DISCARDSTEP ? p + DISCARDSTEP : end_;
+}
 
 void lexer::fail(const char* message) const { readingerror(st_, message, lineno()); }
 
@@ -123,6 +137,8 @@ token lexer::next() {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     p = nl ? static_cast<const char*>(nl) : end;
   }
+
+  if (p > nextdiscard_) discardbehind(p);
 
   token t;
   if (p == end) {

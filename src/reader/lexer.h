@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kb/state.h"
+#include "reader/casetext.h"
 
 namespace veltran {
 
@@ -74,10 +75,12 @@ struct token {
 
 // Reads tokens from the case file's text. The text must outlive the lexer
 // and the tokens it hands out. Lexical faults end the program through the
-// reading error report.
+// reading error report. With a `source` (whose view is the text), the lexer
+// gives back the pages well behind the token it reads: only the last token
+// and those after it are ever looked at again.
 class lexer {
  public:
-  lexer(state& st, std::string_view text);
+  lexer(state& st, std::string_view text, casetext* source = nullptr);
 
   // The next token; END at the end of the text, and again on every later call.
   token next();
@@ -88,10 +91,13 @@ class lexer {
 
  private:
   [[noreturn]] void fail(const char* message) const;
+  void discardbehind(const char* p);
 
   state& st_;
   const char* p_;  // the look-ahead character
   const char* end_;
+  casetext* source_;
+  const char* nextdiscard_;  // discards behind the first token beyond this place
   std::uint32_t lines_ = 1;  // wraps as the 32-bit counter it stands for
 };
 

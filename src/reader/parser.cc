@@ -46,7 +46,8 @@ bool startsaction(int code) {
 
 class parser {
  public:
-  parser(state& st, std::string_view text) : st_(st), lex_(st, text) {}
+  parser(state& st, std::string_view text, casetext* source)
+      : st_(st), lex_(st, text, source) {}
 
   void casefile();
 
@@ -946,8 +947,8 @@ std::unique_ptr<listitem> parser::listvalue() {
 
 }  // namespace
 
-void parsecasefile(state& st, std::string_view text) {
-  parser p(st, text);
+void parsecasefile(state& st, std::string_view text, casetext* source) {
+  parser p(st, text, source);
   p.casefile();
 }
 
