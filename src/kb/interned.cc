@@ -1,63 +1,91 @@
 #include "kb/interned.h"
 
-#include <cstdint>
-#include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace veltran {
 
-constinit const std::string interned::empty_;
-
 namespace {
 
 // Open addressing over the interned strings, with each slot's hash kept
-// beside its string so that a probe rarely touches a string that does not
-// match. The strings live in a deque, which never moves them.
+// beside its number so that a probe rarely looks at a string that does not
+// match. The strings are kept in blocks that never move; number 0 is the
+// empty string.
 class interntable {
  public:
-  const std::string& find(std::string_view chars) {
-    const std::uint64_t hash = hashof(chars);
+  interntable() { add(std::string_view()); }
+
+  const std::string& at(std::uint32_t id) const noexcept {
+    return blocks_[id >> BLOCKBITS][id & (BLOCK - 1)];
+  }
+
+  std::uint32_t find(std::string_view chars) {
+    const std::uint32_t hash = hashof(chars);
     if ((count_ + 1) * 2 > slots_.size()) grow();
-    std::size_t i = hash & (slots_.size() - 1);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
     for (;;) {
-      slot& s = slots_[i];
-      if (!s.string) break;
-      if (s.hash == hash && *s.string == chars) return *s.string;
-      i = (i + 1) & (slots_.size() - 1);
+      const slot& s = slots_[i];
+      if (s.id == 0) break;
+      if (s.hash == hash && same(at(s.id), chars)) return s.id;
+      i = (i + 1) & mask;
     }
-    const std::string& made = strings_.emplace_back(chars);
-    slots_[i] = slot{hash, &made};
+    const std::uint32_t id = add(chars);
+    slots_[i] = slot{hash, id};
     ++count_;
-    return made;
+    return id;
   }
 
  private:
+  static constexpr unsigned BLOCKBITS = 12;
+  static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
+
   struct slot {
-    std::uint64_t hash = 0;
-    const std::string* string = nullptr;
+    std::uint32_t hash = 0;
+    std::uint32_t id = 0;  // 0: the slot is empty
   };
 
+  // The strings are short: a loop beats a call of memcmp.
+  static bool same(const std::string& s, std::string_view chars) noexcept {
+    if (s.size() != chars.size()) return false;
+    const char* a = s.data();
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (a[i] != chars[i]) return false;
+    }
+    return true;
+  }
+
   // FNV-1a: the strings are short, mostly under a dozen characters.
-  static std::uint64_t hashof(std::string_view chars) noexcept {
+  static std::uint32_t hashof(std::string_view chars) noexcept {
     std::uint64_t h = 14695981039346656037ull;
     for (const char c : chars) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h ^ (h >> 29);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+  std::uint32_t add(std::string_view chars) {
+    if (next_ == UINT32_MAX) throw std::bad_alloc();  // more distinct texts than numbers
+    const std::uint32_t id = next_++;
+    if ((id & (BLOCK - 1)) == 0) blocks_.push_back(std::make_unique<std::string[]>(BLOCK));
+    blocks_.back()[id & (BLOCK - 1)] = chars;
+    return id;
   }
 
   void grow() {
     std::vector<slot> old(slots_.empty() ? 512 : slots_.size() * 2);
     old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
     for (const slot& s : old) {
-      if (!s.string) continue;
-      std::size_t i = s.hash & (slots_.size() - 1);
-      while (slots_[i].string) i = (i + 1) & (slots_.size() - 1);
+      if (s.id == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
 
   std::vector<slot> slots_;
-  std::deque<std::string> strings_;
+  std::vector<std::unique_ptr<std::string[]>> blocks_;
+  std::uint32_t next_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -70,9 +98,11 @@ interntable& table() {
 
 }  // namespace
 
-const std::string& internstring(std::string_view chars) {
-  if (chars.empty()) return interned::emptystring();
+std::uint32_t internstring(std::string_view chars) {
+  if (chars.empty()) return 0;
   return table().find(chars);
 }
+
+const std::string& internedstring(std::uint32_t id) noexcept { return table().at(id); }
 
 }  // namespace veltran

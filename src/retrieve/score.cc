@@ -30,7 +30,7 @@ const fieldval* findvalue(const interned& name, const fieldval* chain) {
 
 // Interned texts ordered by their identity, for sets that are only searched.
 bool byidentity(const interned& a, const interned& b) {
-  return std::less<const void*>()(a.id(), b.id());
+  return a.id() < b.id();
 }
 
 // The letters that a word's skeleton leaves out (lower case only), as a
@@ -203,7 +203,7 @@ class userwords {
   // answer is kept per interned text (up to CACHELIMIT texts).
   static constexpr std::size_t CACHELIMIT = 1 << 16;
   struct cached {
-    const void* id = nullptr;
+    std::uint32_t id = 0;     // 0: the slot is empty
     std::uint32_t first = 0;  // in cachedforms_
     std::uint32_t count = 0;
   };
@@ -221,9 +221,8 @@ class userwords {
     }
   }
 
-  static std::size_t slotof(const void* id, std::size_t mask) {
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(id));
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  static std::size_t slotof(std::uint32_t id, std::size_t mask) {
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
   }
 
   void growcache() {
@@ -231,24 +230,24 @@ class userwords {
     old.swap(cache_);
     const std::size_t mask = cache_.size() - 1;
     for (const cached& c : old) {
-      if (c.id == nullptr) continue;
+      if (c.id == 0) continue;
       std::size_t i = slotof(c.id, mask);
-      while (cache_[i].id != nullptr) i = (i + 1) & mask;
+      while (cache_[i].id != 0) i = (i + 1) & mask;
       cache_[i] = c;
     }
   }
 
   std::span<const int> formsmatching(const interned& keyword) {
-    if (cachecount_ >= CACHELIMIT) {
+    if (cachecount_ >= CACHELIMIT || keyword.empty()) {
       matchforms(keyword, scratch_);
       return scratch_;
     }
     if (2 * (cachecount_ + 1) > cache_.size()) growcache();
     const std::size_t mask = cache_.size() - 1;
     std::size_t i = slotof(keyword.id(), mask);
-    while (cache_[i].id != nullptr && cache_[i].id != keyword.id()) i = (i + 1) & mask;
+    while (cache_[i].id != 0 && cache_[i].id != keyword.id()) i = (i + 1) & mask;
     cached& c = cache_[i];
-    if (c.id == nullptr) {
+    if (c.id == 0) {
       matchforms(keyword, scratch_);
       c.id = keyword.id();
       c.first = static_cast<std::uint32_t>(cachedforms_.size());
