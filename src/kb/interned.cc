@@ -21,6 +21,7 @@ class interntable {
   }
 
   std::uint32_t find(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) return findshort(chars);
     const std::uint32_t hash = hashof(chars);
     if ((count_ + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
@@ -45,6 +46,68 @@ class interntable {
     std::uint32_t hash = 0;
     std::uint32_t id = 0;  // 0: the slot is empty
   };
+
+  // Most texts are short words. Those of up to 15 characters are found in a
+  // table of their own, keyed by the characters themselves packed into two
+  // words with the length: finding one costs no hashing loop and never looks
+  // at a stored string.
+  static constexpr std::size_t SHORTEST_LONG = 16;
+
+  struct shortkey {
+    std::uint64_t low = 0;   // characters 0-7
+    std::uint64_t high = 0;  // characters 8-14, and the length in the top byte (never 0)
+    bool operator==(const shortkey&) const = default;
+  };
+
+  struct shortslot {
+    shortkey key;
+    std::uint32_t id = 0;  // 0: the slot is empty
+  };
+
+  static shortkey pack(std::string_view chars) noexcept {
+    shortkey k;
+    const std::size_t n = chars.size();
+    for (std::size_t i = 0; i < n && i < 8; ++i)
+      k.low |= static_cast<std::uint64_t>(static_cast<unsigned char>(chars[i])) << (8 * i);
+    for (std::size_t i = 8; i < n; ++i)
+      k.high |= static_cast<std::uint64_t>(static_cast<unsigned char>(chars[i])) << (8 * (i - 8));
+    k.high |= static_cast<std::uint64_t>(n) << 56;
+    return k;
+  }
+
+  static std::size_t shorthash(const shortkey& k) noexcept {
+    const std::uint64_t h = (k.low ^ (k.high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32);
+  }
+
+  std::uint32_t findshort(std::string_view chars) {
+    const shortkey key = pack(chars);
+    if ((shortcount_ + 1) * 2 > shortslots_.size()) growshort();
+    const std::size_t mask = shortslots_.size() - 1;
+    std::size_t i = shorthash(key) & mask;
+    for (;;) {
+      const shortslot& s = shortslots_[i];
+      if (s.id == 0) break;
+      if (s.key == key) return s.id;
+      i = (i + 1) & mask;
+    }
+    const std::uint32_t id = add(chars);
+    shortslots_[i] = shortslot{key, id};
+    ++shortcount_;
+    return id;
+  }
+
+  void growshort() {
+    std::vector<shortslot> old(shortslots_.empty() ? 512 : shortslots_.size() * 2);
+    old.swap(shortslots_);
+    const std::size_t mask = shortslots_.size() - 1;
+    for (const shortslot& s : old) {
+      if (s.id == 0) continue;
+      std::size_t i = shorthash(s.key) & mask;
+      while (shortslots_[i].id != 0) i = (i + 1) & mask;
+      shortslots_[i] = s;
+    }
+  }
 
   // The strings are short: a loop beats a call of memcmp.
   static bool same(const std::string& s, std::string_view chars) noexcept {
@@ -83,7 +146,9 @@ class interntable {
     }
   }
 
-  std::vector<slot> slots_;
+  std::vector<slot> slots_;  // texts of SHORTEST_LONG characters or more
+  std::vector<shortslot> shortslots_;
+  std::size_t shortcount_ = 0;
   std::vector<std::unique_ptr<std::string[]>> blocks_;
   std::uint32_t next_ = 0;
   std::size_t count_ = 0;

@@ -129,7 +129,7 @@ void lexer::discardbehind(const char* p) {
 
 void lexer::fail(const char* message) const { readingerror(st_, message, lineno()); }
 
-token lexer::next() {
+void lexer::read(token& t) {
   const char* p = p_;
   const char* const end = end_;
 
@@ -153,10 +153,10 @@ token lexer::next() {
 
   if (p > nextdiscard_) discardbehind(p);
 
-  token t;
+  t = token{};
   if (p == end) {
     p_ = p;
-    return t;
+    return;
   }
 
   const char c = *p;
@@ -174,7 +174,7 @@ token lexer::next() {
       int code = keywordcode(t.text);
       t.code = code ? code : tok::IDENT;
       if (code) t.text = {};
-      return t;
+      return;
     }
     case DIGIT: {
       // The arithmetic of the number as written: each step in double
@@ -198,7 +198,7 @@ token lexer::next() {
       p_ = p;
       t.code = tok::NUMBER;
       t.number = static_cast<float>(static_cast<double>(value) + static_cast<double>(fraction));
-      return t;
+      return;
     }
     default:
       break;
@@ -226,7 +226,7 @@ token lexer::next() {
       t.code = tok::STRING;
       t.text = std::string_view(start, static_cast<std::size_t>(p - start));
       p_ = p + 1;
-      return t;
+      return;
     }
     case ':':
     case '[':
@@ -243,7 +243,7 @@ token lexer::next() {
     case '=':
       p_ = p + 1;
       t.code = c;
-      return t;
+      return;
     case '<':
     case '>':
       ++p;
@@ -254,12 +254,12 @@ token lexer::next() {
         p_ = p;
         t.code = c;
       }
-      return t;
+      return;
     case '!':
       if (p + 1 != end && p[1] == '=') {
         p_ = p + 2;
         t.code = tok::NE;
-        return t;
+        return;
       }
       break;
     default:

@@ -83,7 +83,14 @@ class lexer {
   lexer(state& st, std::string_view text, casetext* source = nullptr);
 
   // The next token; END at the end of the text, and again on every later call.
-  token next();
+  token next() {
+    token t;
+    read(t);
+    return t;
+  }
+
+  // The same, written over `t` (the parser's look-ahead) without a copy.
+  void read(token& t);
 
   // The line on which the last token returned stands (1 for the first line):
   // the newlines skipped before it, plus 1.

@@ -67,7 +67,7 @@ class parser {
     parser& p_;
   };
 
-  void advance() { tok_ = lex_.next(); }
+  void advance() { lex_.read(tok_); }
   [[noreturn]] void syntaxerror() { readingerror(st_, "syntax error", lex_.lineno()); }
   [[noreturn]] void toodeep() { readingerror(st_, "nesting too deep", lex_.lineno()); }
   void limitdepth(int depth) {
