@@ -1,5 +1,6 @@
 #include "check/checks.h"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -264,14 +265,46 @@ struct rulechecker {
 // ---------------------------------------------------------------------------
 // Definitions and cases
 
+// Values that have passed the type checks in a case without local field
+// definitions. Whether such a value passes depends on its field name, type
+// and text alone, and a casebase repeats a few of them millions of times.
+// (A direct-mapped table: a value that finds its slot taken is checked again.)
+class passedvalues {
+ public:
+  bool holds(const fieldval& v) const {
+    const entry& e = entries_[slotof(v)];
+    return e.used && e.name == v.name && e.text == v.text && e.type == v.type;
+  }
+  void add(const fieldval& v) { entries_[slotof(v)] = entry{v.name, v.text, v.type, true}; }
+
+ private:
+  struct entry {
+    interned name;
+    interned text;
+    short type = 0;
+    bool used = false;
+  };
+  static constexpr std::size_t SIZE = 4096;
+  static std::size_t slotof(const fieldval& v) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
+                              static_cast<std::uint64_t>(static_cast<unsigned short>(v.type));
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (SIZE - 1);
+  }
+  std::vector<entry> entries_ = std::vector<entry>(SIZE);
+};
+
 void checkcasetypes(state& st) {
   if (st.kb.casebase.empty()) fatal(st, "Huh? NULL case list!");
   const globalfields globals(st.kb.casedef, true);
+  passedvalues passed;
   for (const auto& c : st.kb.casebase) {
     if (!c->problem) fatal(st, "Huh? NULL field list!");
+    const bool plain = c->localdefs.empty();
     for (const fieldval* v = c->problem.get(); v != nullptr; v = v->next.get()) {
+      if (plain && passed.holds(*v)) continue;
       checkfieldtype(st, globals, v->type, v->name, c.get());
       if (v->type == SYMBOLTYPE) checksymbol(st, globals, v->name, v->text, c.get());
+      if (plain) passed.add(*v);
     }
   }
 }
