@@ -62,6 +62,7 @@ class namesakes {
       }
       return NONE;
     }
+    if (n >= 0xFFFFFFFFu) return mark();  // places beyond what a slot holds
     // Open addressing over the places of first occurrences: a long list
     // (the case names of a large casebase) costs no allocation per name.
     std::size_t capacity = 16;
@@ -71,15 +72,20 @@ class namesakes {
     std::size_t best = NONE;
     const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t pos = hash(names[i]) & mask;
+      // Each slot keeps the upper half of its name's hash beside the place,
+      // so that a probe looks at another name only when the halves agree.
+      const std::size_t h = hash(names[i]);
+      const std::uint64_t tag = static_cast<std::uint64_t>(h >> 32) << 32;
+      std::size_t pos = h & mask;
       for (;;) {
-        const std::size_t slot = slots_[pos];
+        const std::uint64_t slot = slots_[pos];
         if (slot == 0) {
-          slots_[pos] = i + 1;
+          slots_[pos] = tag | (i + 1);
           break;
         }
-        if (names[slot - 1] == names[i]) {
-          if (slot - 1 < best) best = slot - 1;
+        const std::size_t place = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+        if ((slot & ~0xFFFFFFFFull) == tag && names[place] == names[i]) {
+          if (place < best) best = place;
           break;
         }
         pos = (pos + 1) & mask;
@@ -113,7 +119,8 @@ class namesakes {
   }
 
   std::unordered_map<std::string_view, std::size_t> counts_;  // counts of names
-  std::vector<std::size_t> slots_;  // places of first occurrences, plus 1; 0 is empty
+  // Per slot: a hash tag, and the place of a first occurrence plus 1; 0 is empty.
+  std::vector<std::uint64_t> slots_;
 };
 
 std::string text(const char* fmt, const std::string& a) { return format(fmt, a.c_str()); }
