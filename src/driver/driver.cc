@@ -2,10 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "adapt/adapt.h"
 #include "check/checks.h"

@@ -60,9 +60,7 @@ class interned {
 
   friend bool operator==(const interned& a, const interned& b) noexcept { return a.id_ == b.id_; }
   friend bool operator==(const interned& a, std::string_view b) noexcept { return a.str() == b; }
-  friend bool operator==(const interned& a, const std::string& b) noexcept {
-    return a.str() == b;
-  }
+  friend bool operator==(const interned& a, const std::string& b) noexcept { return a.str() == b; }
   friend bool operator==(const interned& a, const char* b) noexcept { return a.str() == b; }
   friend std::ostream& operator<<(std::ostream& out, const interned& t) { return out << t.str(); }
   friend std::string operator+(const interned& a, const interned& b) { return a.str() + b.str(); }

@@ -1,10 +1,11 @@
 #include "reader/casetext.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace veltran {
 
@@ -39,10 +40,9 @@ void casetext::clear() noexcept {
 // so that pages given back by discardbefore return to the system at once.
 bool casetext::grow(std::size_t atleast) noexcept {
   const std::size_t bytes = roundup(atleast);
-  void* fresh = data_ == nullptr
-                    ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0)
-                    : ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
+  void* fresh = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                 : ::mremap(data_, capacity_, bytes, MREMAP_MAYMOVE);
   if (fresh == MAP_FAILED) return false;
   data_ = static_cast<char*>(fresh);
   capacity_ = bytes;

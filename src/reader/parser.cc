@@ -46,8 +46,7 @@ bool startsaction(int code) {
 
 class parser {
  public:
-  parser(state& st, std::string_view text, casetext* source)
-      : st_(st), lex_(st, text, source) {}
+  parser(state& st, std::string_view text, casetext* source) : st_(st), lex_(st, text, source) {}
 
   void casefile();
 

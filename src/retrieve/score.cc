@@ -29,9 +29,7 @@ const fieldval* findvalue(const interned& name, const fieldval* chain) {
 }
 
 // Interned texts ordered by their identity, for sets that are only searched.
-bool byidentity(const interned& a, const interned& b) {
-  return a.id() < b.id();
-}
+bool byidentity(const interned& a, const interned& b) { return a.id() < b.id(); }
 
 // The letters that a word's skeleton leaves out (lower case only), as a
 // table over all byte values.

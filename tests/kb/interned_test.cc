@@ -1,12 +1,12 @@
 // Interned texts: one number per distinct string, whichever way the string
 // arrives, and the string's characters exactly as given.
+#include "kb/interned.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "kb/interned.h"
 
 namespace veltran {
 namespace {

@@ -1,13 +1,14 @@
 // A case file read from disk into memory that the reader gives back as it
 // goes: what the reader builds, and where it reports a fault, do not depend
 // on how much of the text is still held.
+#include "reader/casetext.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "reader/casetext.h"
 #include "readfile.h"
 
 namespace veltran {
@@ -19,10 +20,10 @@ using readertest::reading;
 struct tempfile {
   fs::path path;
   explicit tempfile(const std::string& text) {
-    path = fs::temp_directory_path() /
-           ("veltran-casetext-" +
-            std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".case");
+    path =
+        fs::temp_directory_path() /
+        ("veltran-casetext-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".case");
     std::ofstream(path, std::ios::binary) << text;
   }
   ~tempfile() { fs::remove(path); }
