@@ -1,5 +1,6 @@
 #include "check/checks.h"
 
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -61,6 +62,7 @@ class namesakes {
       }
       return NONE;
     }
+    if (n >= 0xFFFFFFFFu) return mark();  // places beyond what a slot holds
     // Open addressing over the places of first occurrences: a long list
     // (the case names of a large casebase) costs no allocation per name.
     std::size_t capacity = 16;
@@ -70,15 +72,20 @@ class namesakes {
     std::size_t best = NONE;
     const std::hash<std::string_view> hash;
     for (std::size_t i = 0; i < n; ++i) {
-      std::size_t pos = hash(names[i]) & mask;
+      // Each slot keeps the upper half of its name's hash beside the place,
+      // so that a probe looks at another name only when the halves agree.
+      const std::size_t h = hash(names[i]);
+      const std::uint64_t tag = static_cast<std::uint64_t>(h >> 32) << 32;
+      std::size_t pos = h & mask;
       for (;;) {
-        const std::size_t slot = slots_[pos];
+        const std::uint64_t slot = slots_[pos];
         if (slot == 0) {
-          slots_[pos] = i + 1;
+          slots_[pos] = tag | (i + 1);
           break;
         }
-        if (names[slot - 1] == names[i]) {
-          if (slot - 1 < best) best = slot - 1;
+        const std::size_t place = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+        if ((slot & ~0xFFFFFFFFull) == tag && names[place] == names[i]) {
+          if (place < best) best = place;
           break;
         }
         pos = (pos + 1) & mask;
@@ -112,7 +119,8 @@ class namesakes {
   }
 
   std::unordered_map<std::string_view, std::size_t> counts_;  // counts of names
-  std::vector<std::size_t> slots_;  // places of first occurrences, plus 1; 0 is empty
+  // Per slot: a hash tag, and the place of a first occurrence plus 1; 0 is empty.
+  std::vector<std::uint64_t> slots_;
 };
 
 std::string text(const char* fmt, const std::string& a) { return format(fmt, a.c_str()); }
@@ -264,14 +272,46 @@ struct rulechecker {
 // ---------------------------------------------------------------------------
 // Definitions and cases
 
+// Values that have passed the type checks in a case without local field
+// definitions. Whether such a value passes depends on its field name, type
+// and text alone, and a casebase repeats a few of them millions of times.
+// (A direct-mapped table: a value that finds its slot taken is checked again.)
+class passedvalues {
+ public:
+  bool holds(const fieldval& v) const {
+    const entry& e = entries_[slotof(v)];
+    return e.used && e.name == v.name && e.text == v.text && e.type == v.type;
+  }
+  void add(const fieldval& v) { entries_[slotof(v)] = entry{v.name, v.text, v.type, true}; }
+
+ private:
+  struct entry {
+    interned name;
+    interned text;
+    short type = 0;
+    bool used = false;
+  };
+  static constexpr std::size_t SIZE = 4096;
+  static std::size_t slotof(const fieldval& v) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
+                              static_cast<std::uint64_t>(static_cast<unsigned short>(v.type));
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (SIZE - 1);
+  }
+  std::vector<entry> entries_ = std::vector<entry>(SIZE);
+};
+
 void checkcasetypes(state& st) {
   if (st.kb.casebase.empty()) fatal(st, "Huh? NULL case list!");
   const globalfields globals(st.kb.casedef, true);
+  passedvalues passed;
   for (const auto& c : st.kb.casebase) {
     if (!c->problem) fatal(st, "Huh? NULL field list!");
+    const bool plain = c->localdefs.empty();
     for (const fieldval* v = c->problem.get(); v != nullptr; v = v->next.get()) {
+      if (plain && passed.holds(*v)) continue;
       checkfieldtype(st, globals, v->type, v->name, c.get());
       if (v->type == SYMBOLTYPE) checksymbol(st, globals, v->name, v->text, c.get());
+      if (plain) passed.add(*v);
     }
   }
 }
@@ -322,10 +362,37 @@ void checklocalfields(state& st) {
   }
 }
 
+// The first value of a short chain whose field has a later namesake, or
+// null; `longer` when the chain has more than PAIRLIMIT values. Field names
+// are interned, so the pairs compare as pointers.
+static const fieldval* firstreused(const fieldval* chain, bool& longer) {
+  const fieldval* values[PAIRLIMIT];
+  std::size_t n = 0;
+  for (const fieldval* v = chain; v != nullptr; v = v->next.get()) {
+    if (n == PAIRLIMIT) {
+      longer = true;
+      return nullptr;
+    }
+    values[n++] = v;
+  }
+  longer = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (values[i]->name == values[j]->name) return values[i];
+    }
+  }
+  return nullptr;
+}
+
 void checkmultipleuses(state& st) {
   namesakes scratch;
   for (const auto& c : st.kb.casebase) {
     for (const fieldval* chain : {c->problem.get(), c->solution.get()}) {
+      bool longer = false;
+      if (const fieldval* reused = firstreused(chain, longer)) {
+        fatal(st, text("Error - field %s used twice in case %s\n", reused->name.str(), c->name));
+      }
+      if (!longer) continue;
       scratch.fillchain(chain);
       const std::size_t first = scratch.first();
       if (first != NONE) {

@@ -39,10 +39,21 @@ void buildindex(state& st) {
       bucket[p] = it->second;
     }
 
+    // Values and field names are interned: a case's value is found, and
+    // matched to its bucket, by comparing pointers.
+    std::unordered_map<interned, std::size_t> bucketbytext;
+    for (const auto& [symbol, b] : bucketof) bucketbytext.emplace(interned(symbol), b);
+    const interned field(d.name);
     std::vector<std::deque<caseinst*>> cases(firstat.size());
     for (const std::unique_ptr<caseinst>& k : st.kb.casebase) {
-      const auto it = bucketof.find(indexedvalue(st, *k, d));
-      if (it != bucketof.end()) cases[it->second].push_back(k.get());
+      const fieldval* v = k->problem.get();
+      while (v != nullptr && v->name != field) v = v->next.get();
+      if (v == nullptr) {
+        indexedvalue(st, *k, d);  // reports the missing value
+        continue;
+      }
+      const auto it = bucketbytext.find(v->text);
+      if (it != bucketbytext.end()) cases[it->second].push_back(k.get());
     }
 
     // A symbol listed twice gets a node at each place, both with the same

@@ -1,15 +1,8 @@
 #include "driver/driver.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "adapt/adapt.h"
 #include "check/checks.h"
@@ -25,36 +18,6 @@ namespace veltran {
 
 namespace {
 
-// Reads the whole file; false when it cannot be opened for reading (a
-// folder counts as not found).
-bool readfile(const std::string& name, std::string& text) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  // Read in one piece where the size is known, so a large file is not
-  // copied while a buffer grows; read on to the end in case it grew.
-  text.clear();
-  if (S_ISREG(info.st_mode) && info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size) + 1);
-  char buffer[1 << 16];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ok;
-}
-
 // One start-up step: its text, its work, and "ok" when the work returns.
 template <typename Work>
 void step(state& st, const char* text, Work work) {
@@ -66,7 +29,10 @@ void step(state& st, const char* text, Work work) {
 
 }  // namespace
 
-void startup(state& st, const std::string& text) {
+namespace {
+
+template <typename Text>
+void startupon(state& st, Text& text) {
   step(st, "Reading case file...", [&] { readcasefile(st, text); });
   step(st, "Type checking cases...", [&] { checkcasetypes(st); });
   step(st, "Checking for doubly defined fields...", [&] { checkdoublefields(st); });
@@ -85,6 +51,12 @@ void startup(state& st, const std::string& text) {
   step(st, "Checking local repair rules...", [&] { checklocalrules(st); });
   step(st, "Building index structure...", [&] { buildindex(st); });
 }
+
+}  // namespace
+
+void startup(state& st, const std::string& text) { startupon(st, text); }
+
+void startup(state& st, casetext& text) { startupon(st, text); }
 
 namespace {
 
@@ -197,14 +169,13 @@ int run(state& st, int argc, const char* const* argv) {
       quit(st, 1);
     }
     st.io.casefilename = argv[1];
-    std::string text;
-    if (!readfile(st.io.casefilename, text)) {
+    casetext text;
+    if (!text.load(st.io.casefilename)) {
       say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
       quit(st, 1);
     }
     say(st, "\n\nVELTRAN ver 1.1\n\n\n");
     startup(st, text);
-    text = std::string();
     st.io.casestream = st.io.out;
     printintroduction(st);
     mainmenu(st);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kb/state.h"
+#include "reader/casetext.h"
 
 namespace veltran {
 
@@ -13,6 +14,9 @@ namespace veltran {
 // The start-up steps on the case file's text: reading, every check and the
 // index, each announced by its progress text and followed by "ok".
 void startup(state& st, const std::string& text);
+
+// The same on a file's bytes, which the reading gives back as it goes.
+void startup(state& st, casetext& text);
 
 int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "kb/interned.h"
+
 namespace veltran {
 
 // Names and texts hold at most 50 characters (the buffers of the original
@@ -60,9 +62,9 @@ void poolrelease(void* slot, std::size_t size) noexcept;
 // (Members are ordered by size, so that the record packs without padding:
 // a casebase holds millions of these.)
 struct listitem {
-  std::string text;                  // STRINGTYPE: the string; SYMBOLTYPE: the symbol
   std::unique_ptr<listitem> list;    // LISTTYPE: nested list (null for [ ])
   std::unique_ptr<listitem> next;
+  veltran::interned text;            // STRINGTYPE: the string; SYMBOLTYPE: the symbol
   float number = 0.0f;               // NUMBERTYPE
   short type = 0;
 
@@ -75,10 +77,10 @@ struct listitem {
 
 // One value of one field in a case.
 struct fieldval {
-  std::string text;                  // STRINGTYPE: the string; SYMBOLTYPE: the symbol
-  std::string name;                  // the field's name
   std::unique_ptr<listitem> list;    // LISTTYPE (null for [ ])
   std::unique_ptr<fieldval> next;
+  veltran::interned text;            // STRINGTYPE: the string; SYMBOLTYPE: the symbol
+  veltran::interned name;            // the field's name
   float number = 0.0f;               // NUMBERTYPE
   short type = 0;
 

@@ -59,50 +59,77 @@ constexpr keyword keywords11[] = {{"abstraction", tok::ABSTRACTION}};
 constexpr keyword keywords12[] = {{"introduction", tok::INTRODUCTION},
                                   {"modification", tok::MODIFICATION}};
 
-template <std::size_t N>
+// Every keyword of a table has the length L, so the comparison has a
+// constant length and compiles to a few loads instead of a call.
+template <std::size_t L, std::size_t N>
 int lookup(const keyword (&table)[N], std::string_view word) {
   for (const keyword& k : table)
-    if (std::memcmp(k.word.data(), word.data(), word.size()) == 0) return k.code;
+    if (std::memcmp(k.word.data(), word.data(), L) == 0) return k.code;
   return 0;
 }
+
+template <std::size_t N>
+constexpr bool oflength(const keyword (&table)[N], std::size_t length) {
+  for (const keyword& k : table)
+    if (k.word.size() != length) return false;
+  return true;
+}
+static_assert(oflength(keywords2, 2) && oflength(keywords3, 3) && oflength(keywords4, 4) &&
+              oflength(keywords5, 5) && oflength(keywords6, 6) && oflength(keywords7, 7) &&
+              oflength(keywords8, 8) && oflength(keywords9, 9) && oflength(keywords10, 10) &&
+              oflength(keywords11, 11) && oflength(keywords12, 12));
 
 }  // namespace
 
 int keywordcode(std::string_view word) {
   switch (word.size()) {
     case 2:
-      return lookup(keywords2, word);
+      return lookup<2>(keywords2, word);
     case 3:
-      return lookup(keywords3, word);
+      return lookup<3>(keywords3, word);
     case 4:
-      return lookup(keywords4, word);
+      return lookup<4>(keywords4, word);
     case 5:
-      return lookup(keywords5, word);
+      return lookup<5>(keywords5, word);
     case 6:
-      return lookup(keywords6, word);
+      return lookup<6>(keywords6, word);
     case 7:
-      return lookup(keywords7, word);
+      return lookup<7>(keywords7, word);
     case 8:
-      return lookup(keywords8, word);
+      return lookup<8>(keywords8, word);
     case 9:
-      return lookup(keywords9, word);
+      return lookup<9>(keywords9, word);
     case 10:
-      return lookup(keywords10, word);
+      return lookup<10>(keywords10, word);
     case 11:
-      return lookup(keywords11, word);
+      return lookup<11>(keywords11, word);
     case 12:
-      return lookup(keywords12, word);
+      return lookup<12>(keywords12, word);
     default:
       return 0;
   }
 }
 
-lexer::lexer(state& st, std::string_view text)
-    : st_(st), p_(text.data()), end_(text.data() + text.size()) {}
+// How much text stays behind the current token, and how far apart the
+// discards are (each one is a system call).
+constexpr std::size_t KEPTBEHIND = 64 << 10;
+constexpr std::size_t DISCARDSTEP = 4 << 20;
+
+lexer::lexer(state& st, std::string_view text, casetext* source)
+    : st_(st),
+      p_(text.data()),
+      end_(text.data() + text.size()),
+      source_(source),
+      nextdiscard_(source != nullptr && text.size() > DISCARDSTEP ? p_ + DISCARDSTEP : end_) {}
+
+void lexer::discardbehind(const char* p) {
+  source_->discardbefore(p - KEPTBEHIND);
+  nextdiscard_ = static_cast<std::size_t>(end_ - p) > DISCARDSTEP ? p + DISCARDSTEP : end_;
+}
 
 void lexer::fail(const char* message) const { readingerror(st_, message, lineno()); }
 
-token lexer::next() {
+void lexer::read(token& t) {
   const char* p = p_;
   const char* const end = end_;
 
@@ -124,10 +151,12 @@ token lexer::next() {
     p = nl ? static_cast<const char*>(nl) : end;
   }
 
-  token t;
+  if (p > nextdiscard_) discardbehind(p);
+
+  t = token{};
   if (p == end) {
     p_ = p;
-    return t;
+    return;
   }
 
   const char c = *p;
@@ -145,7 +174,7 @@ token lexer::next() {
       int code = keywordcode(t.text);
       t.code = code ? code : tok::IDENT;
       if (code) t.text = {};
-      return t;
+      return;
     }
     case DIGIT: {
       // The arithmetic of the number as written: each step in double
@@ -169,7 +198,7 @@ token lexer::next() {
       p_ = p;
       t.code = tok::NUMBER;
       t.number = static_cast<float>(static_cast<double>(value) + static_cast<double>(fraction));
-      return t;
+      return;
     }
     default:
       break;
@@ -197,7 +226,7 @@ token lexer::next() {
       t.code = tok::STRING;
       t.text = std::string_view(start, static_cast<std::size_t>(p - start));
       p_ = p + 1;
-      return t;
+      return;
     }
     case ':':
     case '[':
@@ -214,7 +243,7 @@ token lexer::next() {
     case '=':
       p_ = p + 1;
       t.code = c;
-      return t;
+      return;
     case '<':
     case '>':
       ++p;
@@ -225,12 +254,12 @@ token lexer::next() {
         p_ = p;
         t.code = c;
       }
-      return t;
+      return;
     case '!':
       if (p + 1 != end && p[1] == '=') {
         p_ = p + 2;
         t.code = tok::NE;
-        return t;
+        return;
       }
       break;
     default:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kb/state.h"
+#include "reader/casetext.h"
 
 namespace veltran {
 
@@ -74,13 +75,22 @@ struct token {
 
 // Reads tokens from the case file's text. The text must outlive the lexer
 // and the tokens it hands out. Lexical faults end the program through the
-// reading error report.
+// reading error report. With a `source` (whose view is the text), the lexer
+// gives back the pages well behind the token it reads: only the last token
+// and those after it are ever looked at again.
 class lexer {
  public:
-  lexer(state& st, std::string_view text);
+  lexer(state& st, std::string_view text, casetext* source = nullptr);
 
   // The next token; END at the end of the text, and again on every later call.
-  token next();
+  token next() {
+    token t;
+    read(t);
+    return t;
+  }
+
+  // The same, written over `t` (the parser's look-ahead) without a copy.
+  void read(token& t);
 
   // The line on which the last token returned stands (1 for the first line):
   // the newlines skipped before it, plus 1.
@@ -88,10 +98,13 @@ class lexer {
 
  private:
   [[noreturn]] void fail(const char* message) const;
+  void discardbehind(const char* p);
 
   state& st_;
   const char* p_;  // the look-ahead character
   const char* end_;
+  casetext* source_;
+  const char* nextdiscard_;  // discards behind the first token beyond this place
   std::uint32_t lines_ = 1;  // wraps as the 32-bit counter it stands for
 };
 

@@ -46,7 +46,7 @@ bool startsaction(int code) {
 
 class parser {
  public:
-  parser(state& st, std::string_view text) : st_(st), lex_(st, text) {}
+  parser(state& st, std::string_view text, casetext* source) : st_(st), lex_(st, text, source) {}
 
   void casefile();
 
@@ -66,7 +66,7 @@ class parser {
     parser& p_;
   };
 
-  void advance() { tok_ = lex_.next(); }
+  void advance() { lex_.read(tok_); }
   [[noreturn]] void syntaxerror() { readingerror(st_, "syntax error", lex_.lineno()); }
   [[noreturn]] void toodeep() { readingerror(st_, "nesting too deep", lex_.lineno()); }
   void limitdepth(int depth) {
@@ -884,7 +884,7 @@ void parser::value(Record& record) {
   switch (tok_.code) {
     case tok::IDENT:
       record.type = SYMBOLTYPE;
-      record.text = std::string(tok_.text);
+      record.text = tok_.text;
       advance();
       break;
     case tok::NUMBER:
@@ -899,7 +899,7 @@ void parser::value(Record& record) {
       break;
     case tok::STRING:
       record.type = STRINGTYPE;
-      record.text = std::string(tok_.text);
+      record.text = tok_.text;
       advance();
       break;
     case '[':
@@ -914,7 +914,9 @@ void parser::value(Record& record) {
 // assignment: IDENT "=" (IDENT | NUMBER | "-" NUMBER | STRING | listvalue) ";"
 std::unique_ptr<fieldval> parser::assignment() {
   auto v = std::make_unique<fieldval>();
-  v->name = identifier();
+  if (tok_.code != tok::IDENT) syntaxerror();
+  v->name = tok_.text;
+  advance();
   expect('=');
   value(*v);
   expect(';');
@@ -944,8 +946,8 @@ std::unique_ptr<listitem> parser::listvalue() {
 
 }  // namespace
 
-void parsecasefile(state& st, std::string_view text) {
-  parser p(st, text);
+void parsecasefile(state& st, std::string_view text, casetext* source) {
+  parser p(st, text, source);
   p.casefile();
 }
 

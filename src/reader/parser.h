@@ -16,11 +16,13 @@
 #include <string_view>
 
 #include "kb/state.h"
+#include "reader/casetext.h"
 
 namespace veltran {
 
 // Parses the whole text into st.kb; ends the program through the reading
-// error report on the first fault.
-void parsecasefile(state& st, std::string_view text);
+// error report on the first fault. With a `source` (whose view is the text),
+// the pages read past are given back as the parse goes on.
+void parsecasefile(state& st, std::string_view text, casetext* source = nullptr);
 
 }  // namespace veltran

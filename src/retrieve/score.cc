@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -15,22 +18,18 @@ namespace {
 
 bool istext(const listitem& item) { return item.type == STRINGTYPE || item.type == SYMBOLTYPE; }
 
-// Exact comparison of two names or texts, kept inline: the scoring loop
-// compares short names millions of times.
-bool sametext(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
+// Interned texts are equal exactly when they are the same string.
+bool sametext(const interned& a, const interned& b) { return a == b; }
 
-const fieldval* findvalue(std::string_view name, const fieldval* chain) {
+const fieldval* findvalue(const interned& name, const fieldval* chain) {
   for (const fieldval* v = chain; v; v = v->next.get()) {
-    if (sametext(v->name, name)) return v;
+    if (v->name == name) return v;
   }
   return nullptr;
 }
+
+// Interned texts ordered by their identity, for sets that are only searched.
+bool byidentity(const interned& a, const interned& b) { return a.id() < b.id(); }
 
 // The letters that a word's skeleton leaves out (lower case only), as a
 // table over all byte values.
@@ -46,15 +45,10 @@ constexpr skeletonletters SKELETONLETTERS;
 // Up to this many entries a plain scan beats a binary search.
 constexpr std::size_t SCANLIMIT = 16;
 
-// Whether a sorted set of texts holds the text.
-bool holds(const std::vector<std::string_view>& set, std::string_view text) {
-  if (set.size() <= SCANLIMIT) {
-    for (const std::string_view s : set) {
-      if (sametext(s, text)) return true;
-    }
-    return false;
-  }
-  return std::binary_search(set.begin(), set.end(), text);
+// Whether a set of texts, sorted by identity, holds the text.
+bool holds(const std::vector<interned>& set, const interned& text) {
+  if (set.size() <= SCANLIMIT) return std::find(set.begin(), set.end(), text) != set.end();
+  return std::binary_search(set.begin(), set.end(), text, byidentity);
 }
 
 // Writes the skeleton of a word to `out`, which has room for the whole word,
@@ -179,11 +173,7 @@ class userwords {
     for (const listitem* k = stored; k; k = k->next.get()) {
       ++n;
       if (!istext(*k)) continue;
-      const std::string_view y = skeletoninto(k->text, buffer_);
-      if (y.size() >= bylength_.size()) continue;
-      for (const int form : bylength_[y.size()]) {
-        if (!matched_[form] && skeletonsmatch(forms_[form], y)) matched_[form] = 1;
-      }
+      for (const int form : formsmatching(k->text)) matched_[form] = 1;
     }
     int m = 0;
     for (const entry& e : entries_) {
@@ -205,6 +195,66 @@ class userwords {
   std::vector<std::vector<int>> bylength_;  // form numbers by skeleton length
   std::vector<char> matched_;               // per form, for the stored list at hand
   std::string buffer_;
+
+  // The forms that a stored keyword matches. Which they are depends on the
+  // keyword's text alone, and a casebase repeats a small vocabulary, so the
+  // answer is kept per interned text (up to CACHELIMIT texts).
+  static constexpr std::size_t CACHELIMIT = 1 << 16;
+  struct cached {
+    std::uint32_t id = 0;     // 0: the slot is empty
+    std::uint32_t first = 0;  // in cachedforms_
+    std::uint32_t count = 0;
+  };
+  std::vector<cached> cache_;  // open addressing on the identity; empty until first used
+  std::size_t cachecount_ = 0;
+  std::vector<int> cachedforms_;
+  std::vector<int> scratch_;
+
+  void matchforms(const interned& keyword, std::vector<int>& into) {
+    into.clear();
+    const std::string_view y = skeletoninto(keyword, buffer_);
+    if (y.size() >= bylength_.size()) return;
+    for (const int form : bylength_[y.size()]) {
+      if (skeletonsmatch(forms_[form], y)) into.push_back(form);
+    }
+  }
+
+  static std::size_t slotof(std::uint32_t id, std::size_t mask) {
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+
+  void growcache() {
+    std::vector<cached> old(cache_.empty() ? 64 : cache_.size() * 2);
+    old.swap(cache_);
+    const std::size_t mask = cache_.size() - 1;
+    for (const cached& c : old) {
+      if (c.id == 0) continue;
+      std::size_t i = slotof(c.id, mask);
+      while (cache_[i].id != 0) i = (i + 1) & mask;
+      cache_[i] = c;
+    }
+  }
+
+  std::span<const int> formsmatching(const interned& keyword) {
+    if (cachecount_ >= CACHELIMIT || keyword.empty()) {
+      matchforms(keyword, scratch_);
+      return scratch_;
+    }
+    if (2 * (cachecount_ + 1) > cache_.size()) growcache();
+    const std::size_t mask = cache_.size() - 1;
+    std::size_t i = slotof(keyword.id(), mask);
+    while (cache_[i].id != 0 && cache_[i].id != keyword.id()) i = (i + 1) & mask;
+    cached& c = cache_[i];
+    if (c.id == 0) {
+      matchforms(keyword, scratch_);
+      c.id = keyword.id();
+      c.first = static_cast<std::uint32_t>(cachedforms_.size());
+      c.count = static_cast<std::uint32_t>(scratch_.size());
+      cachedforms_.insert(cachedforms_.end(), scratch_.begin(), scratch_.end());
+      ++cachecount_;
+    }
+    return {cachedforms_.data() + c.first, c.count};
+  }
 };
 
 // A user list prepared for `listscore` against many stored lists. What a
@@ -217,7 +267,7 @@ class userlist {
   userlist(state& st, const listitem* user) : user_(user), length_(listlength(user)) {
     std::vector<std::string_view> texts;
     for (const listitem* q = user; q; q = q->next.get()) {
-      if (q->type == STRINGTYPE) strings_.emplace_back(q->text);
+      if (q->type == STRINGTYPE) strings_.push_back(q->text);
       if (q->type == NUMBERTYPE) numbers_.push_back(q->number);
       if (q->type != SYMBOLTYPE) continue;
       texts.emplace_back(q->text);
@@ -237,11 +287,13 @@ class userlist {
     listitem probe;
     probe.type = SYMBOLTYPE;
     for (const std::string_view t : texts) {
-      probe.text.assign(t);
+      probe.text = t;
       const double c = contribution(st, probe, user);
-      if (c > 0.0) symbols_.emplace_back(t, c);
+      if (c > 0.0) symbols_.emplace_back(probe.text, c);
     }
-    std::sort(strings_.begin(), strings_.end());
+    std::sort(symbols_.begin(), symbols_.end(),
+              [](const auto& a, const auto& b) { return byidentity(a.first, b.first); });
+    std::sort(strings_.begin(), strings_.end(), byidentity);
   }
 
   float score(state& st, float weight, const listitem* stored) const {
@@ -267,23 +319,23 @@ class userlist {
   }
 
  private:
-  double symbolcontribution(std::string_view text) const {
+  double symbolcontribution(const interned& text) const {
     if (symbols_.size() <= SCANLIMIT) {
       for (const auto& [symbol, c] : symbols_) {
-        if (sametext(symbol, text)) return c;
+        if (symbol == text) return c;
       }
       return 0.0;
     }
-    const auto found =
-        std::lower_bound(symbols_.begin(), symbols_.end(), text,
-                         [](const auto& entry, std::string_view t) { return entry.first < t; });
+    const auto found = std::lower_bound(
+        symbols_.begin(), symbols_.end(), text,
+        [](const auto& entry, const interned& t) { return byidentity(entry.first, t); });
     return found != symbols_.end() && found->first == text ? found->second : 0.0;
   }
 
   const listitem* user_;
   int length_;
-  std::vector<std::pair<std::string_view, double>> symbols_;  // sorted by text
-  std::vector<std::string_view> strings_;                     // sorted
+  std::vector<std::pair<interned, double>> symbols_;  // sorted by identity
+  std::vector<interned> strings_;                     // sorted by identity
   std::vector<float> numbers_;
 };
 
@@ -297,7 +349,7 @@ struct userfield {
   bool abstraction = false;  // a symbol that names an abstraction
   // A symbol's partners: the symbols that share an abstraction with it,
   // abstraction names left out, sorted for lookup.
-  std::vector<std::string_view> partners;
+  std::vector<interned> partners;
   std::vector<std::pair<float, float>> ranges;  // a number field's ranges, in order
   std::unique_ptr<userwords> words;             // keywords: the user's words
   std::unique_ptr<userlist> list;               // any other list
@@ -316,7 +368,7 @@ struct userfield {
             if (!isabstraction(st, p)) partners.emplace_back(p);
           }
         }
-        std::sort(partners.begin(), partners.end());
+        std::sort(partners.begin(), partners.end(), byidentity);
       }
     } else if (u.type == NUMBERTYPE) {
       for (const moddef& m : st.kb.moddefs) {
@@ -398,7 +450,7 @@ class scorer {
   }
 
  private:
-  const std::string& name(std::size_t i) const { return fields_[i].value->name; }
+  const interned& name(std::size_t i) const { return fields_[i].value->name; }
 
   // For each distinct usercase name, the first value of that name in the
   // stored problem chain: one walk of the chain, which usually lists the

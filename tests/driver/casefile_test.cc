@@ -125,5 +125,12 @@ TEST(CaseFile, RefusedNamesAndEndOfInputLeaveTheFileByteIdentical) {
   EXPECT_EQ(file.read(), before);
 }
 
+TEST(CaseFile, DirectoryIsACaseFileNotFound) {
+  const fs::path folder = fs::temp_directory_path();
+  std::string out;
+  EXPECT_EQ(runwith(folder, "", &out), 1);
+  EXPECT_EQ(out, "Filename: " + folder.string() + " not found\n\n");
+}
+
 }  // namespace
 }  // namespace veltran

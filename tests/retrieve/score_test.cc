@@ -453,6 +453,45 @@ TEST(Score, KeywordsAgreeWithTheWordByWordCount) {
   EXPECT_GT(nonzero, 500);
 }
 
+// One selection scores every candidate against the same prepared keywords,
+// which the stored lists repeat: each candidate still gets its own count.
+TEST(Score, SelectionOverManyKeywordListsAgreesWithTheWordByWordCount) {
+  std::mt19937 random(11);
+  static const char* const pieces[] = {"le", "ek", "ak", "pump", "s", "bl", "ue", "ball", "al"};
+  auto words = [&](int most) {
+    std::vector<item> items;
+    for (int n = static_cast<int>(random() % most); n > 0; --n)
+      items.push_back(sym(std::string(pieces[random() % 9]) + pieces[random() % 9]));
+    return items;
+  };
+  for (int round = 0; round < 20; ++round) {
+    harness h;
+    h.st.kb.casedef.push_back(deffield("keywords", LISTTYPE, 1));
+    auto user = newcaseinst("user");
+    user->problem = newlistval("keywords", makelist(words(7)));
+    float best = STARTSCORE;
+    std::size_t expected = 0;
+    for (std::size_t i = 0; i < 300; ++i) {
+      h.st.kb.casebase.push_back(newcaseinst("c" + std::to_string(i)));
+      caseinst& c = *h.st.kb.casebase.back();
+      c.problem = newlistval("keywords", makelist(words(5)));
+      h.st.cs.candidates.push_back(&c);
+      const float score =
+          literalkeywordscore(1.0f, c.problem->list.get(), user->problem->list.get());
+      if (score > best) {
+        best = score;
+        expected = i;
+      }
+    }
+    EXPECT_EQ(selectbestcase(h.st, *user), h.st.cs.candidates[expected]) << "round " << round;
+    for (const int i : {0, 150, 299}) {
+      const caseinst& c = *h.st.cs.candidates[static_cast<std::size_t>(i)];
+      EXPECT_EQ(casescore(h.st, c, *user),
+                literalkeywordscore(1.0f, c.problem->list.get(), user->problem->list.get()));
+    }
+  }
+}
+
 TEST(Score, KeywordsAreMatchedOnlyInAFieldOfThatName) {
   harness h;
   h.st.kb.casedef.push_back(deffield("words", LISTTYPE, 1));

@@ -1,0 +1,173 @@
+#include "kb/interned.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace veltran {
+
+namespace {
+
+// Open addressing over the interned strings, with each slot's hash kept
+// beside its number so that a probe rarely looks at a string that does not
+// match. The strings are kept in blocks that never move; number 0 is the
+// empty string.
+class interntable {
+ public:
+  interntable() { add(std::string_view()); }
+
+  const std::string& at(std::uint32_t id) const noexcept {
+    return blocks_[id >> BLOCKBITS][id & (BLOCK - 1)];
+  }
+
+  std::uint32_t find(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) return findshort(chars);
+    const std::uint32_t hash = hashof(chars);
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (;;) {
+      const slot& s = slots_[i];
+      if (s.id == 0) break;
+      if (s.hash == hash && same(at(s.id), chars)) return s.id;
+      i = (i + 1) & mask;
+    }
+    const std::uint32_t id = add(chars);
+    slots_[i] = slot{hash, id};
+    ++count_;
+    return id;
+  }
+
+ private:
+  static constexpr unsigned BLOCKBITS = 12;
+  static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
+
+  struct slot {
+    std::uint32_t hash = 0;
+    std::uint32_t id = 0;  // 0: the slot is empty
+  };
+
+  // Most texts are short words. Those of up to 15 characters are found in a
+  // table of their own, keyed by the characters themselves packed into two
+  // words with the length: finding one costs no hashing loop and never looks
+  // at a stored string.
+  static constexpr std::size_t SHORTEST_LONG = 16;
+
+  struct shortkey {
+    std::uint64_t low = 0;   // characters 0-7
+    std::uint64_t high = 0;  // characters 8-14, and the length in the top byte (never 0)
+    bool operator==(const shortkey&) const = default;
+  };
+
+  struct shortslot {
+    shortkey key;
+    std::uint32_t id = 0;  // 0: the slot is empty
+  };
+
+  static shortkey pack(std::string_view chars) noexcept {
+    shortkey k;
+    const std::size_t n = chars.size();
+    for (std::size_t i = 0; i < n && i < 8; ++i)
+      k.low |= static_cast<std::uint64_t>(static_cast<unsigned char>(chars[i])) << (8 * i);
+    for (std::size_t i = 8; i < n; ++i)
+      k.high |= static_cast<std::uint64_t>(static_cast<unsigned char>(chars[i])) << (8 * (i - 8));
+    k.high |= static_cast<std::uint64_t>(n) << 56;
+    return k;
+  }
+
+  static std::size_t shorthash(const shortkey& k) noexcept {
+    const std::uint64_t h = (k.low ^ (k.high * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 32);
+  }
+
+  std::uint32_t findshort(std::string_view chars) {
+    const shortkey key = pack(chars);
+    if ((shortcount_ + 1) * 2 > shortslots_.size()) growshort();
+    const std::size_t mask = shortslots_.size() - 1;
+    std::size_t i = shorthash(key) & mask;
+    for (;;) {
+      const shortslot& s = shortslots_[i];
+      if (s.id == 0) break;
+      if (s.key == key) return s.id;
+      i = (i + 1) & mask;
+    }
+    const std::uint32_t id = add(chars);
+    shortslots_[i] = shortslot{key, id};
+    ++shortcount_;
+    return id;
+  }
+
+  void growshort() {
+    std::vector<shortslot> old(shortslots_.empty() ? 512 : shortslots_.size() * 2);
+    old.swap(shortslots_);
+    const std::size_t mask = shortslots_.size() - 1;
+    for (const shortslot& s : old) {
+      if (s.id == 0) continue;
+      std::size_t i = shorthash(s.key) & mask;
+      while (shortslots_[i].id != 0) i = (i + 1) & mask;
+      shortslots_[i] = s;
+    }
+  }
+
+  // The strings are short: a loop beats a call of memcmp.
+  static bool same(const std::string& s, std::string_view chars) noexcept {
+    if (s.size() != chars.size()) return false;
+    const char* a = s.data();
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+      if (a[i] != chars[i]) return false;
+    }
+    return true;
+  }
+
+  // FNV-1a: the strings are short, mostly under a dozen characters.
+  static std::uint32_t hashof(std::string_view chars) noexcept {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char c : chars) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+
+  std::uint32_t add(std::string_view chars) {
+    if (next_ == UINT32_MAX) throw std::bad_alloc();  // more distinct texts than numbers
+    const std::uint32_t id = next_++;
+    if ((id & (BLOCK - 1)) == 0) blocks_.push_back(std::make_unique<std::string[]>(BLOCK));
+    blocks_.back()[id & (BLOCK - 1)] = chars;
+    return id;
+  }
+
+  void grow() {
+    std::vector<slot> old(slots_.empty() ? 512 : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const slot& s : old) {
+      if (s.id == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<slot> slots_;  // texts of SHORTEST_LONG characters or more
+  std::vector<shortslot> shortslots_;
+  std::size_t shortcount_ = 0;
+  std::vector<std::unique_ptr<std::string[]>> blocks_;
+  std::uint32_t next_ = 0;
+  std::size_t count_ = 0;
+};
+
+// Shared by every state of the process, like the heap itself (the shell is
+// single-threaded); never destroyed, since texts may outlive statics.
+interntable& table() {
+  static interntable* instance = new interntable;
+  return *instance;
+}
+
+}  // namespace
+
+std::uint32_t internstring(std::string_view chars) {
+  if (chars.empty()) return 0;
+  return table().find(chars);
+}
+
+const std::string& internedstring(std::uint32_t id) noexcept { return table().at(id); }
+
+}  // namespace veltran
