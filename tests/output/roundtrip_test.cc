@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "output/printer.h"
 #include "reader/reader.h"
@@ -94,27 +95,19 @@ void expectsamenumber(float read, float written) {
   EXPECT_NEAR(read, written, 0.5e-5 + std::fabs(written) * 2e-7) << written;
 }
 
-void expectsameitems(const listitem* read, const listitem* written) {
+// Values and list items hold a value in the same fields; a chain of either
+// is compared element by element, nested lists included.
+template <typename Record>
+void expectsamechain(const Record* read, const Record* written) {
   for (; read && written; read = read->next.get(), written = written->next.get()) {
+    if constexpr (std::is_same_v<Record, fieldval>) {
+      EXPECT_EQ(read->name, written->name);
+    }
     ASSERT_EQ(read->type, written->type);
     if (written->type == NUMBERTYPE)
       expectsamenumber(read->number, written->number);
     else if (written->type == LISTTYPE)
-      expectsameitems(read->list.get(), written->list.get());
-    else
-      EXPECT_EQ(read->text, written->text);
-  }
-  EXPECT_EQ(read == nullptr, written == nullptr);
-}
-
-void expectsamevalues(const fieldval* read, const fieldval* written) {
-  for (; read && written; read = read->next.get(), written = written->next.get()) {
-    EXPECT_EQ(read->name, written->name);
-    ASSERT_EQ(read->type, written->type);
-    if (written->type == NUMBERTYPE)
-      expectsamenumber(read->number, written->number);
-    else if (written->type == LISTTYPE)
-      expectsameitems(read->list.get(), written->list.get());
+      expectsamechain(read->list.get(), written->list.get());
     else
       EXPECT_EQ(read->text, written->text);
   }
@@ -143,8 +136,8 @@ TEST(RoundTrip, PrintedCasesReadBackAsTheSameValues) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const caseinst& read = *reader.st.kb.casebase[i];
     EXPECT_EQ(read.name, cases[i]->name);
-    expectsamevalues(read.problem.get(), cases[i]->problem.get());
-    expectsamevalues(read.solution.get(), cases[i]->solution.get());
+    expectsamechain(read.problem.get(), cases[i]->problem.get());
+    expectsamechain(read.solution.get(), cases[i]->solution.get());
   }
 }
 
