@@ -4,7 +4,7 @@
 #include "adapt/expr.h"
 #include "check/lookups.h"
 #include "kb/chains.h"
-#include "output/printer.h"
+#include "print/printer.h"
 
 namespace veltran {
 

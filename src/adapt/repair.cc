@@ -9,7 +9,7 @@
 #include "adapt/conditions.h"
 #include "adapt/working.h"
 #include "dialogue/entry.h"
-#include "output/printer.h"
+#include "print/printer.h"
 #include "retrieve/score.h"
 
 namespace veltran {

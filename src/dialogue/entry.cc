@@ -4,7 +4,7 @@
 
 #include "dialogue/input.h"
 #include "dialogue/listread.h"
-#include "output/printer.h"
+#include "print/printer.h"
 
 namespace veltran {
 

@@ -5,7 +5,7 @@
 #include <istream>
 #include <ostream>
 
-#include "output/printer.h"
+#include "print/printer.h"
 
 namespace veltran {
 

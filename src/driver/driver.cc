@@ -9,8 +9,9 @@
 #include "check/index.h"
 #include "dialogue/entry.h"
 #include "dialogue/input.h"
+#include "frontends/frontend.h"
 #include "kb/state.h"
-#include "output/update.h"
+#include "retain/update.h"
 #include "reader/reader.h"
 #include "retrieve/retrieve.h"
 
@@ -162,23 +163,113 @@ int run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
   return run(st, argc, argv);
 }
 
+namespace {
+
+const char* const helptext =
+    "Usage: veltran [--explain] [--no-history] FILE\n"
+    "       veltran COMMAND [OPTIONS] ARGS...\n"
+    "\n"
+    "With a case file alone, veltran starts the interactive shell on it.\n"
+    "\n"
+    "Shell options:\n"
+    "  --explain      after a retrieval by weights, show the best candidates' scores\n"
+    "  --no-history   keep no history of answers at a terminal\n"
+    "\n"
+    "Commands:\n"
+    "  retrieve FILE [QUERIES]   answer JSON queries (one a line) with rankings and adapted cases\n"
+    "  check FILE                report every fault of a case file with its line and column\n"
+    "  evaluate FILE --target F  leave-one-out accuracy or error of the casebase on field F\n"
+    "  import DATA               make a case file from a CSV, TSV, JSON or JSON-lines data set\n"
+    "  serve FILE                answer retrievals and store cases over HTTP with JSON\n"
+    "\n"
+    "  -h, --help     show this help\n"
+    "  --version      show the version\n"
+    "\n"
+    "'veltran COMMAND --help' describes a command.\n";
+
+using subcommand = int (*)(state&, const frontends::arguments&);
+
+subcommand findsubcommand(const std::string& name) {
+  static const struct {
+    const char* name;
+    subcommand run;
+  } table[] = {{"retrieve", frontends::retrieve},
+               {"check", frontends::check},
+               {"evaluate", frontends::evaluate},
+               {"import", frontends::import},
+               {"serve", frontends::serve}};
+  for (const auto& entry : table)
+    if (name == entry.name) return entry.run;
+  return nullptr;
+}
+
+// The specified shell on one case file.
+[[noreturn]] void runshell(state& st) {
+  casetext text;
+  if (!text.load(st.io.casefilename)) {
+    say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
+    quit(st, 1);
+  }
+  say(st, "\n\nVELTRAN ver 1.1\n\n\n");
+  startup(st, text);
+  st.io.casestream = st.io.out;
+  printintroduction(st);
+  mainmenu(st);
+}
+
+// The command line. A first argument that names a subcommand is one only
+// when more arguments follow, so that a case file named like a subcommand
+// still starts the shell. The shell's own form keeps its specified answer
+// to a wrong number of arguments; only a run that uses the shell's new
+// options is told about them.
+int dispatch(state& st, int argc, const char* const* argv) {
+  if (argc > 2) {
+    if (subcommand run = findsubcommand(argv[1]))
+      return run(st, frontends::arguments(argv + 2, argv + argc));
+  }
+  if (argc == 2) {
+    const std::string only = argv[1];
+    if (only == "--help" || only == "-h") {
+      *st.io.out << helptext;
+      return 0;
+    }
+    if (only == "--version") {
+      *st.io.out << "veltran 1.1\n";
+      return 0;
+    }
+  }
+  std::vector<std::string> files;
+  bool options = false;
+  std::string wrong;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--explain") {
+      st.io.explain = options = true;
+    } else if (arg == "--no-history") {
+      st.io.nohistory = options = true;
+    } else {
+      if (arg.size() > 1 && arg[0] == '-' && wrong.empty()) wrong = arg;
+      files.push_back(arg);
+    }
+  }
+  if (options && (files.size() != 1 || !wrong.empty())) {
+    *st.io.err << "veltran: " << (wrong.empty() ? "expected one case file" : "unknown option " + wrong)
+               << "; usage: veltran [--explain] [--no-history] FILE (veltran --help lists the commands)\n";
+    return 2;
+  }
+  if (files.size() != 1) {
+    say(st, "Usage : veltran filename\n");
+    quit(st, 1);
+  }
+  st.io.casefilename = files.front();
+  runshell(st);
+}
+
+}  // namespace
+
 int run(state& st, int argc, const char* const* argv) {
   try {
-    if (argc != 2) {
-      say(st, "Usage : veltran filename\n");
-      quit(st, 1);
-    }
-    st.io.casefilename = argv[1];
-    casetext text;
-    if (!text.load(st.io.casefilename)) {
-      say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
-      quit(st, 1);
-    }
-    say(st, "\n\nVELTRAN ver 1.1\n\n\n");
-    startup(st, text);
-    st.io.casestream = st.io.out;
-    printintroduction(st);
-    mainmenu(st);
+    return dispatch(st, argc, argv);
   } catch (const exit_request& request) {
     st.io.out->flush();
     st.io.err->flush();

@@ -44,6 +44,9 @@ struct console {
   short listexpansion = 0;
   std::ostream* casestream = nullptr;     // where the case printer writes
   std::string casefilename;
+  // Options of the shell beyond the specified console, off unless asked for.
+  bool explain = false;     // --explain: the best candidates' scores after a retrieval by weights
+  bool nohistory = false;   // --no-history: the line editor keeps no history file
 };
 
 // Derived from the knowledge base on first use, so that lookups made for every

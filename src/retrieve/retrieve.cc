@@ -9,7 +9,7 @@
 #include "check/lookups.h"
 #include "dialogue/input.h"
 #include "kb/chains.h"
-#include "output/printer.h"
+#include "print/printer.h"
 #include "retrieve/score.h"
 
 namespace veltran {

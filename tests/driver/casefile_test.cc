@@ -11,7 +11,7 @@
 #include "adapt/adapt.h"
 #include "dialogue/entry.h"
 #include "driver/driver.h"
-#include "output/update.h"
+#include "retain/update.h"
 #include "retrieve/retrieve.h"
 #include "support/fixture.h"
 

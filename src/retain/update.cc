@@ -1,4 +1,4 @@
-#include "output/update.h"
+#include "retain/update.h"
 
 #include <cerrno>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include "check/index.h"
 #include "dialogue/input.h"
 #include "kb/chains.h"
-#include "output/printer.h"
+#include "print/printer.h"
 #include "reader/reader.h"
 
 namespace veltran {

@@ -1,4 +1,4 @@
-#include "output/printer.h"
+#include "print/printer.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "output/printer.h"
+#include "print/printer.h"
 #include "reader/reader.h"
 #include "support/fixture.h"
 
