@@ -459,6 +459,16 @@ TEST(CaseFileWriters, UnfinishedAppendOfAKilledRunIsCutOff) {
   EXPECT_EQ(startnames(folder.file), (std::vector<std::string>{"c1", "whole"}));
   EXPECT_EQ(readfile(folder.file), now);
   EXPECT_FALSE(fs::exists(pending));
+
+  // An announcement that cannot be removed (here a folder of that name) is
+  // never appended after: the next run would cut the case off.
+  fs::create_directory(pending);
+  inprocess blocked(folder.file);
+  EXPECT_EQ(blocked.add("blocked", message), addresult::keptforrun);
+  EXPECT_EQ(message, "Error - an unfinished append to case file " + folder.file.string() +
+                         " cannot be settled (" + pending +
+                         " cannot be removed); the case is kept for this run only\n");
+  EXPECT_EQ(readfile(folder.file), now);
 }
 
 TEST(CaseFileWriters, ManyConcurrentRunsLoseNoCase) {
