@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
   const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   const int writers = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   namespace fs = std::filesystem;
-  const fs::path copy = fs::temp_directory_path() / ("bench-append-" + std::to_string(::getpid()) + ".case");
+  const fs::path copy =
+      fs::temp_directory_path() / ("bench-append-" + std::to_string(::getpid()) + ".case");
   fs::copy_file(argv[1], copy, fs::copy_options::overwrite_existing);
   ::sync();  // the copy on disk first, so that the first flush does not carry it
   std::vector<pid_t> children;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,8 +146,7 @@ bool samefile(const struct stat& a, const struct stat& b) {
 // Opens the file and locks it; again when the name was given to another
 // file meanwhile, so that the lock is held on the file the name stands for.
 // A file system without locks leaves the file open but unlocked.
-bool openlocked(descriptor& file, const std::string& name, int flags, int how,
-                struct stat& info) {
+bool openlocked(descriptor& file, const std::string& name, int flags, int how, struct stat& info) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     file.reset(::open(name.c_str(), flags | O_CLOEXEC));
     if (file.fd < 0) return false;
@@ -304,7 +303,8 @@ std::string catchup(casefilemark& mark, int fd, const struct stat& info,
     return "it does not end as this run left it";
   if (size == mark.size) return "";
   std::string added;
-  if (!readat(fd, added, static_cast<std::size_t>(size - mark.size), static_cast<off_t>(mark.size)) ||
+  if (!readat(fd, added, static_cast<std::size_t>(size - mark.size),
+              static_cast<off_t>(mark.size)) ||
       !appendednames(added, appended))
     return "what was added to it is not a run of whole cases";
   for (const std::string& name : appended) mark.othernames.insert(name);
@@ -314,9 +314,10 @@ std::string catchup(casefilemark& mark, int fd, const struct stat& info,
 
 std::string writefault(const std::string& name, int why) {
   if (why == EFBIG)
-    return format("Error - cannot write case file %s (the file-size limit was reached); the case "
-                  "is kept for this run only\n",
-                  name.c_str());
+    return format(
+        "Error - cannot write case file %s (the file-size limit was reached); the case "
+        "is kept for this run only\n",
+        name.c_str());
   return format("Error - cannot write case file %s (%s); the case is kept for this run only\n",
                 name.c_str(), std::strerror(why));
 }
@@ -388,8 +389,7 @@ int casenameexists(const state& st, const std::string& name) {
   return 0;
 }
 
-addresult appendcase(state& st, const caseinst& c, const std::string& name,
-                     std::string& message) {
+addresult appendcase(state& st, const caseinst& c, const std::string& name, std::string& message) {
   message.clear();
   casefilemark& mark = st.io.casefile;
   if (casenameexists(st, name) || mark.othernames.count(name) != 0) {
@@ -423,9 +423,10 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name,
   struct stat info {};
   std::string fault;
   if (!openlocked(fd, file, O_RDWR | O_APPEND, LOCK_EX, info)) {
-    fault = format("Error - cannot open case file %s for appending (%s); the case is kept for "
-                   "this run only\n",
-                   file.c_str(), std::strerror(errno));
+    fault = format(
+        "Error - cannot open case file %s for appending (%s); the case is kept for "
+        "this run only\n",
+        file.c_str(), std::strerror(errno));
   } else {
     const bool settled = settle(file, fd.fd);
     if (::fstat(fd.fd, &info) != 0) info = {};
@@ -436,13 +437,15 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name,
       return addresult::nametaken;
     }
     if (!settled)
-      fault = format("Error - an unfinished append to case file %s cannot be settled (%s cannot "
-                     "be removed); the case is kept for this run only\n",
-                     file.c_str(), pendingname(file).c_str());
+      fault = format(
+          "Error - an unfinished append to case file %s cannot be settled (%s cannot "
+          "be removed); the case is kept for this run only\n",
+          file.c_str(), pendingname(file).c_str());
     else if (!changed.empty())
-      fault = format("Error - case file %s has changed since this run read it (%s); the case is "
-                     "kept for this run only\n",
-                     file.c_str(), changed.c_str());
+      fault = format(
+          "Error - case file %s has changed since this run read it (%s); the case is "
+          "kept for this run only\n",
+          file.c_str(), changed.c_str());
   }
 
   st.kb.casebase.push_front(std::move(copy));
