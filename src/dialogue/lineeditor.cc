@@ -295,9 +295,10 @@ unsigned char lineeditor::complete(EditLine* el, int) {
       std::string_view(info->buffer, static_cast<std::size_t>(info->cursor - info->buffer)),
       *self.cached_);
   if (!edit.choices.empty()) {
-    std::string listing = "\n";
-    for (const std::string& choice : edit.choices) listing += choice + "  ";
-    listing.back() = '\n';
+    std::string listing;
+    for (const std::string& choice : edit.choices)
+      listing += (listing.empty() ? "\n" : "  ") + choice;
+    listing += '\n';
     std::fputs(listing.c_str(), stdout);
     return CC_REDISPLAY;
   }
