@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -264,7 +265,19 @@ bool lineeditor::readnewline() {
   armed_ = interruptpending != 0;
   interruptpending = 0;
   int count = 0;
-  const char* text = el_gets(el_, &count);
+  const char* text = nullptr;
+  for (;;) {
+    errno = 0;
+    text = el_gets(el_, &count);
+    if (text || count >= 0 || errno != EINTR) break;
+    // A signal is no end of input. An interrupt sent from outside counts as
+    // a Ctrl-C typed: the line is given up and asked for again below it.
+    if (interruptpending) {
+      interruptpending = 0;
+      armed_ = true;
+      std::fputs("^C\n", stdout);
+    }
+  }
   if (!text || count <= 0) {
     std::fputs("\n", stdout);
     std::fflush(stdout);

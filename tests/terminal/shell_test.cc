@@ -191,6 +191,21 @@ TEST_F(Terminal, TabOnSeveralMatchesListsThem) {
   endatmenu(*s);
 }
 
+TEST_F(Terminal, AListGoesOnOverLinesAndWhatItLeavesAnswersTheNextPrompt) {
+  auto s = start();
+  answer(*s, menu, "1" + keys::enter);
+  answer(*s, kindprompt, "1" + keys::enter);
+  answer(*s, itemprompt, keys::enter);
+  answer(*s, partsprompt, "[bolt" + keys::enter);
+  // The editor reads the list's second line, with no prompt of its own.
+  s->type("nut]; yes" + keys::enter);
+  // The weights question is answered by the rest of that line.
+  ASSERT_TRUE(s->waitfor(weights)) << s->output();
+  ASSERT_TRUE(s->waitfor("parts = [ bolt nut ];")) << s->output();
+  answer(*s, addcase, "no" + keys::enter);
+  endatmenu(*s);
+}
+
 TEST_F(Terminal, EndOfInputAtTheMenuAndInsideADialogue) {
   const struct {
     const char* what;
