@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,7 +85,12 @@ bool ptysession::waitfor(const std::string& text, std::chrono::milliseconds pati
   }
 }
 
-void ptysession::type(const std::string& keys) {
+void ptysession::type(const std::string& keys, bool toeditor) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  struct termios modes {};
+  while (toeditor && tcgetattr(fd_, &modes) == 0 && (modes.c_lflag & ICANON) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::size_t done = 0;
   while (done < keys.size()) {
     const ssize_t n = write(fd_, keys.data() + done, keys.size() - done);

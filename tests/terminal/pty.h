@@ -47,7 +47,11 @@ class ptysession {
   bool waitfor(const std::string& text,
                std::chrono::milliseconds patience = std::chrono::milliseconds(10000));
 
-  void type(const std::string& keys);
+  // Types the keys once the terminal is out of line mode, that is once the
+  // line editor has taken it over (what the terminal's own line discipline
+  // made of keys typed before that would be no test of the editor). With
+  // `toeditor` false they are typed at once.
+  void type(const std::string& keys, bool toeditor = true);
 
   // Waits for the program to end; its exit code, or -1 when it did not end
   // in time (it is then killed) or ended by a signal.

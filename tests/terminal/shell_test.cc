@@ -291,7 +291,7 @@ TEST_F(Terminal, OutputToAFileIsThePipedDialogueWithNoTerminalBytes) {
       folder.string(),
       std::vector<std::string>{"TERM=xterm", "HOME=" + (folder / "home").string(),
                                "XDG_STATE_HOME=" + (folder / "state").string()});
-  s->type("3\r4\r");
+  s->type("3\r4\r", false);
   EXPECT_EQ(s->exitcode(), 0) << s->output();
   const std::string command =
       "cd " + folder.string() + " && printf '3\\n4\\n' | " + VELTRAN_PROGRAM + " kb.case > piped";
