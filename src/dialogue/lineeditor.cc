@@ -139,7 +139,7 @@ class lineeditor {
 
  private:
   bool readnewline();
-  void remember(const std::string& answer);
+  bool remember(const std::string& answer);
 
   static lineeditor& of(EditLine* el);
   static char* prompt(EditLine* el);
@@ -153,6 +153,7 @@ class lineeditor {
   EditLine* el_ = nullptr;
   History* history_ = nullptr;
   std::vector<std::string> answers_;  // the history, oldest first
+  std::vector<std::string> typed_;    // the answers of this run that joined it
   std::string historyfile_;
   struct sigaction oldinterrupt_ {};
 
@@ -225,17 +226,26 @@ lineeditor::~lineeditor() {
   if (history_) history_end(history_);
 }
 
-void lineeditor::remember(const std::string& answer) {
-  if (answer.find_first_not_of(" \t") == std::string::npos) return;
-  if (!answers_.empty() && answers_.back() == answer) return;
+bool lineeditor::remember(const std::string& answer) {
+  if (answer.find_first_not_of(" \t") == std::string::npos) return false;
+  if (!answers_.empty() && answers_.back() == answer) return false;
   answers_.push_back(answer);
   if (answers_.size() > HISTORYSIZE) answers_.erase(answers_.begin());
   HistEvent event;
   history(history_, &event, H_ENTER, answer.c_str());
+  return true;
 }
 
+// This run's answers go after what the file holds now, so that a run ended
+// meanwhile in another terminal keeps its answers too. A run that added
+// nothing leaves the file alone.
 void lineeditor::savehistoryfile() {
-  if (!historyfile_.empty()) savehistory(historyfile_, answers_);
+  if (historyfile_.empty() || typed_.empty()) return;
+  std::vector<std::string> lines = loadhistory(historyfile_);
+  for (const std::string& answer : typed_) {
+    if (lines.empty() || lines.back() != answer) lines.push_back(answer);
+  }
+  savehistory(historyfile_, lines);
 }
 
 int lineeditor::get() {
@@ -287,7 +297,8 @@ bool lineeditor::readnewline() {
   line_.assign(text, static_cast<std::size_t>(count));
   next_ = 0;
   if (line_.empty() || line_.back() != '\n') line_.push_back('\n');
-  remember(line_.substr(0, line_.size() - 1));
+  std::string answer = line_.substr(0, line_.size() - 1);
+  if (remember(answer)) typed_.push_back(std::move(answer));
   return true;
 }
 

@@ -265,6 +265,25 @@ TEST_F(Terminal, AHistoryThatCannotBeReadOrWrittenIsIgnoredSilently) {
   EXPECT_EQ(s->output().find("history"), std::string::npos) << s->output();
 }
 
+TEST_F(Terminal, TheHistoryFileGainsThisRunsAnswersAfterWhatItHoldsAtTheEnd) {
+  fs::create_directories(historyfile().parent_path());
+  std::ofstream(historyfile()) << "before\n";
+  auto s = start();
+  answer(*s, menu, "3" + keys::enter);
+  ASSERT_TRUE(s->waitfor(menu));
+  // Another run ends meanwhile and writes its answers.
+  std::ofstream(historyfile(), std::ios::app) << "other run\n";
+  s->type(keys::ctrld);
+  EXPECT_EQ(s->exitcode(), 0);
+  EXPECT_EQ(readfile(historyfile()), "before\nother run\n3\n");
+  // A run that typed no answer leaves the file as it is.
+  fs::remove(historyfile());
+  auto quiet = start();
+  answer(*quiet, menu, keys::ctrld);
+  EXPECT_EQ(quiet->exitcode(), 0);
+  EXPECT_FALSE(fs::exists(historyfile()));
+}
+
 TEST_F(Terminal, HistoryKeepsTheLastThousandAnswers) {
   fs::create_directories(historyfile().parent_path());
   {
