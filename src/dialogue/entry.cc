@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "dialogue/input.h"
+#include "dialogue/lineeditor.h"
 #include "dialogue/listread.h"
 #include "print/printer.h"
 
@@ -84,6 +85,7 @@ std::unique_ptr<fieldval> asksymbol(state& st, const fielddef& field) {
 }
 
 std::unique_ptr<fieldval> asklist(state& st, const fielddef& field) {
+  const completionscope words(st, [&st, &field] { return listwords(st, field.name); });
   for (;;) {
     printprompt(st, field,
                 format("Enter the list value for %s, use ; to terminate: ", field.name.c_str()),

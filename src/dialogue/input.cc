@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include "dialogue/lineeditor.h"
 #include "print/printer.h"
 
 namespace veltran {
@@ -14,11 +15,20 @@ namespace {
 // One character of standard input, with CR LF folded into LF so that lines
 // typed on any platform read alike, by the line reader and the list reader.
 int getinput(state& st) {
+  if (st.io.editor) return editorchar(st);
   std::istream& in = *st.io.in;
   int c = in.get();
   if (c == std::char_traits<char>::eof()) return EOF;
   if (c == '\r' && in.peek() == '\n') c = in.get();
   return c;
+}
+
+// Everything written so far is made visible before input is read.
+void showoutput(state& st) {
+  if (st.io.editor)
+    editorshowoutput(st);
+  else
+    st.io.out->flush();
 }
 
 bool isblankortab(int c) { return c == ' ' || c == '\t'; }
@@ -33,7 +43,7 @@ bool isdigitchar(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool readline_or_eof(state& st, std::string& answer, std::size_t capacity) {
-  st.io.out->flush();
+  showoutput(st);
   answer.clear();
   int c = getinput(st);
   if (c == EOF) return false;
@@ -52,7 +62,7 @@ void readline(state& st, std::string& answer, std::size_t capacity) {
 }
 
 int readchar(state& st) {
-  st.io.out->flush();
+  showoutput(st);
   st.io.curchar = getinput(st);
   return st.io.curchar;
 }
@@ -131,6 +141,7 @@ void showchoices(state& st, const fielddef& field) {
 
 int askchoice(state& st, int count, const fielddef& field) {
   const bool indexed = isindexfield(st, field.name) != 0;
+  const completionscope words(st, [&field] { return choicewords(field); });
   std::string answer;
   for (;;) {
     say(st, format("Enter choice (1 to %d", count));
@@ -147,6 +158,7 @@ int askchoice(state& st, int count, const fielddef& field) {
 
 int askweights(state& st) {
   say(st, "\n\n\n");
+  const completionscope words(st, yesnowords);
   std::string answer;
   for (;;) {
     say(st, "Use weights to select case (yes/no)? ");

@@ -9,6 +9,7 @@
 #include "check/index.h"
 #include "dialogue/entry.h"
 #include "dialogue/input.h"
+#include "dialogue/lineeditor.h"
 #include "frontends/frontend.h"
 #include "kb/state.h"
 #include "retain/update.h"
@@ -205,6 +206,7 @@ subcommand findsubcommand(const std::string& name) {
 
 // The specified shell on one case file.
 [[noreturn]] void runshell(state& st) {
+  startlineeditor(st);
   casetext text;
   if (!loadcasefile(st, text)) {
     say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
@@ -271,6 +273,7 @@ int run(state& st, int argc, const char* const* argv) {
   try {
     return dispatch(st, argc, argv);
   } catch (const exit_request& request) {
+    stoplineeditor(st);
     st.io.out->flush();
     st.io.err->flush();
     return request.code;

@@ -58,6 +58,7 @@ struct console {
   // Options of the shell beyond the specified console, off unless asked for.
   bool explain = false;     // --explain: the best candidates' scores after a retrieval by weights
   bool nohistory = false;   // --no-history: the line editor keeps no history file
+  std::shared_ptr<class lineeditor> editor;  // at a terminal: the line editor; null otherwise
 };
 
 // Derived from the knowledge base on first use, so that lookups made for every

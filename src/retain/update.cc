@@ -19,6 +19,7 @@
 
 #include "check/index.h"
 #include "dialogue/input.h"
+#include "dialogue/lineeditor.h"
 #include "kb/chains.h"
 #include "print/printer.h"
 #include "reader/lexer.h"
@@ -368,6 +369,7 @@ void namenewcase(state& st) {
 
 void askaddcase(state& st) {
   say(st, "\n\n\n");
+  const completionscope words(st, yesnowords);
   std::string answer;
   do {
     say(st, "Do you want to add the new case to the casebase? (yes,no): ");

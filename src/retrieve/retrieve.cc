@@ -8,6 +8,7 @@
 
 #include "check/lookups.h"
 #include "dialogue/input.h"
+#include "dialogue/lineeditor.h"
 #include "kb/chains.h"
 #include "print/printer.h"
 #include "retrieve/score.h"
@@ -97,9 +98,13 @@ std::vector<indexconstraint> askconstraints(state& st) {
     say(st, "\n\n\nSpecify index constraints:\n\n");
     for (;;) {
       say(st, "Enter an index fieldname (or hit RETURN): ");
-      readline(st, name, INDEXBUF);
+      {
+        const completionscope words(st, [&st] { return indexfieldwords(st); });
+        readline(st, name, INDEXBUF);
+      }
       if (name.empty()) break;
       if (!isindexfield(st, name)) continue;
+      const completionscope words(st, [&st, &name] { return indexvaluewords(st, name); });
       do {
         say(st, "Enter the value for the index field: ");
         readline(st, value, INDEXBUF);
@@ -225,6 +230,7 @@ caseinst* browsecases(state& st, std::size_t first) {
     say(st, "\n\n");
     const bool hasnext = shown + 1 < candidates.size();
     char choice = 0;
+    const completionscope words(st, [hasnext] { return browsewords(hasnext); });
     for (;;) {
       say(st, "S = Select the displayed case\nB = Go Back to previous case\n");
       if (hasnext) say(st, "N = look at Next case\n");
