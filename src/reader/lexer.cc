@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "reader/reader.h"
+#include "reader/trace.h"
 
 namespace veltran {
 
@@ -129,6 +130,17 @@ void lexer::discardbehind(const char* p) {
 
 void lexer::fail(const char* message) const { readingerror(st_, message, lineno()); }
 
+void lexer::fault(token& t, const char* message, const char* at, const char* resume) {
+  if (trace_ == nullptr) {
+    p_ = resume;
+    fail(message);
+  }
+  trace_->fault(at, message);
+  t = token{};
+  t.code = tok::FAULT;
+  p_ = resume;
+}
+
 void lexer::read(token& t) {
   const char* p = p_;
   const char* const end = end_;
@@ -154,6 +166,7 @@ void lexer::read(token& t) {
   if (p > nextdiscard_) discardbehind(p);
 
   t = token{};
+  start_ = p;
   if (p == end) {
     p_ = p;
     return;
@@ -166,8 +179,12 @@ void lexer::read(token& t) {
       const char* limit = end - p > static_cast<long>(MAXNAME) ? p + MAXNAME : end;
       while (p != limit && isnamechar(*p)) ++p;
       if (p != end && p == limit && isnamechar(*p)) {
-        p_ = p;
-        fail("lexeme is too long");
+        const char* rest = p;
+        if (trace_ != nullptr) {
+          while (rest != end && isnamechar(*rest)) ++rest;
+        }
+        fault(t, "lexeme is too long", start, rest);
+        return;
       }
       p_ = p;
       t.text = std::string_view(start, static_cast<std::size_t>(p - start));
@@ -214,12 +231,19 @@ void lexer::read(token& t) {
           // character just as one that is too long.
           if (p != end && *p == '\'') break;
           p_ = p;
-          fatal(st_, "Error - STRBUFSIZE not big enough\n");
+          if (trace_ == nullptr) fatal(st_, "Error - STRBUFSIZE not big enough\n");
+          // Reading for `check` goes on after the closing quote on the same
+          // line, or at the end of the line.
+          const char* rest = p;
+          while (rest != end && *rest != '\'' && *rest != '\n') ++rest;
+          if (rest != end && *rest == '\'') ++rest;
+          fault(t, "STRBUFSIZE not big enough", start - 1, rest);
+          return;
         }
         if (*p == '\'') break;
         if (*p == '\n') {
-          p_ = p;
-          fail("newline character in string");
+          fault(t, "newline character in string", start - 1, p);
+          return;
         }
         ++p;
       }
@@ -265,8 +289,7 @@ void lexer::read(token& t) {
     default:
       break;
   }
-  p_ = p;
-  fail("unidentified lexeme");
+  fault(t, "unidentified lexeme", p, p + 1);
 }
 
 }  // namespace veltran

@@ -20,6 +20,9 @@ constexpr int NE = 259;  // !=
 constexpr int LE = 260;  // <=
 constexpr int GE = 261;  // >=
 constexpr int IDENT = 299;
+// Only while reading for `check`: the place of a lexical fault, already
+// reported; no rule of the grammar accepts it.
+constexpr int FAULT = 300;
 
 constexpr int ABSTRACTION = 262;
 constexpr int CASE = 263;
@@ -78,9 +81,15 @@ struct token {
 // reading error report. With a `source` (whose view is the text), the lexer
 // gives back the pages well behind the token it reads: only the last token
 // and those after it are ever looked at again.
+class readtrace;
+
 class lexer {
  public:
   lexer(state& st, std::string_view text, casetext* source = nullptr);
+
+  // Reading for `check`: a lexical fault is written to the trace and read as
+  // a FAULT token, and reading goes on after it.
+  void tracefaults(readtrace* trace) { trace_ = trace; }
 
   // The next token; END at the end of the text, and again on every later call.
   token next() {
@@ -96,8 +105,14 @@ class lexer {
   // the newlines skipped before it, plus 1.
   long lineno() const { return static_cast<std::int32_t>(lines_); }
 
+  // Where the last token returned begins (the end of the text after END).
+  const char* tokenstart() const { return start_; }
+
  private:
   [[noreturn]] void fail(const char* message) const;
+  // A lexical fault at `at`: ends the program, or, reading for `check`,
+  // is traced and turns the token into FAULT; reading goes on at `resume`.
+  void fault(token& t, const char* message, const char* at, const char* resume);
   void discardbehind(const char* p);
 
   state& st_;
@@ -105,6 +120,8 @@ class lexer {
   const char* end_;
   casetext* source_;
   const char* nextdiscard_;  // discards behind the first token beyond this place
+  const char* start_ = nullptr;
+  readtrace* trace_ = nullptr;
   std::uint32_t lines_ = 1;  // wraps as the 32-bit counter it stands for
 };
 
