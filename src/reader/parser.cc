@@ -295,6 +295,7 @@ class parser {
   int nesting_ = 0;
   readtrace* trace_;
   bool damaged_ = false;  // a recovery went past some of the current case
+  bool problemdamaged_ = false;  // ... and past some of its problem part
 };
 
 std::string parser::identifier() {
@@ -396,9 +397,9 @@ void parser::casesection(std::deque<std::unique_ptr<caseinst>>& cases) {
   for (;;) {
     do {
       auto c = std::make_unique<caseinst>();
-      damaged_ = false;
+      damaged_ = problemdamaged_ = false;
       if (attempt([&] { caseinstance(*c); }, [&] { skipto({tok::CASE}); })) {
-        if (damaged_ && trace_ != nullptr) trace_->damagedcases.push_back(cases.size());
+        if (problemdamaged_ && trace_ != nullptr) trace_->damagedcases.push_back(cases.size());
         cases.push_back(std::move(c));
       }
     } while (tok_.code == tok::CASE);
@@ -1105,6 +1106,7 @@ void parser::caseinstance(caseinst& c) {
   c.name = identifier();
   expect(tok::IS);
   c.problem = assignments();
+  problemdamaged_ = damaged_;
   if (tok_.code == tok::LOCAL) {
     advance();
     expect(tok::FIELD);

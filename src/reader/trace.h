@@ -45,8 +45,8 @@ class readtrace {
 
   std::vector<readfault> faults;
 
-  // Cases (by their place in the casebase) that lost some of their text to a
-  // recovery, and names whose definitions were lost in the same way: faults
+  // Cases (by their place in the casebase) that lost some of their problem
+  // part to a recovery, and names whose definitions were lost in the same way: faults
   // that only the lost text would have prevented are not reported.
   std::vector<std::size_t> damagedcases;
   std::unordered_set<std::string> lostfields;
