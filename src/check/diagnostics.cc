@@ -660,7 +660,8 @@ void checker::cases() {
 void checker::afterwards() {
   if (!syntaxok_) return;  // what a skipped text would have used is unknown
   for (std::size_t i = 0; i < kb_.casedef.size(); ++i) {
-    if (used_[i] == 0)
+    // A second definition of a name is an error already.
+    if (used_[i] == 0 && globaldef(kb_.casedef[i].name) == &kb_.casedef[i])
       warning(globalplaces_[i], "field " + kb_.casedef[i].name +
                                     " is defined, but no case, rule or index uses it");
   }
