@@ -63,6 +63,39 @@ std::size_t distance(std::string_view a, std::string_view b) {
   return previous[m];
 }
 
+// Values already checked in a case without local definitions: whether such a
+// value passes, and what it uses, depends on its field name, its type and its
+// text alone, and a casebase repeats a few of them by the million. (A
+// direct-mapped table: a value that finds its slot taken is checked again.)
+class seenvalues {
+ public:
+  bool holds(const fieldval& v, bool problem) const {
+    const entry& e = entries_[slotof(v, problem)];
+    return e.used && e.name == v.name.id() && e.text == v.text.id() && e.type == v.type &&
+           e.problem == problem;
+  }
+  void add(const fieldval& v, bool problem) {
+    entries_[slotof(v, problem)] = entry{v.name.id(), v.text.id(), v.type, problem, true};
+  }
+
+ private:
+  struct entry {
+    std::uint32_t name = 0;
+    std::uint32_t text = 0;
+    short type = 0;
+    bool problem = false;
+    bool used = false;
+  };
+  static constexpr std::size_t SIZE = 4096;
+  static std::size_t slotof(const fieldval& v, bool problem) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
+                              (static_cast<std::uint64_t>(static_cast<unsigned short>(v.type)) << 1) ^
+                              (problem ? 1u : 0u);
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (SIZE - 1);
+  }
+  std::vector<entry> entries_ = std::vector<entry>(SIZE);
+};
+
 // A test, as far as the self-contradiction of a condition goes.
 struct conjunct {
   const testnode* test;
@@ -102,7 +135,10 @@ class checker {
  private:
   // The next mark of the trace; the walk below meets the records in the
   // order in which the reader wrote their marks.
-  std::uint32_t next() { return pos_ < trace_.marks.size() ? trace_.marks[pos_++] : 0; }
+  std::uint32_t next() {
+    const std::size_t at = pos_++;
+    return at < trace_.marks.size() ? trace_.marks[at] : 0;
+  }
 
   diagnostic& add(severity kind, std::uint32_t at, std::string text) {
     out_.items.push_back({at, kind, std::move(text), {}});
@@ -199,6 +235,8 @@ class checker {
   std::vector<read> reads_;
   std::vector<std::uint32_t> absnames_;  // per moddef: its name's place (abstractions)
   std::vector<std::uint32_t> globalplaces_;  // per global definition: its name's place
+  seenvalues seen_;
+  std::vector<std::pair<const fieldval*, std::uint32_t>> seenchain_;
 };
 
 void checker::typecheck(short type, const std::string& field, std::uint32_t at,
@@ -545,44 +583,51 @@ void checker::rules(const std::vector<repairrule>& block, const caseinst* c, boo
 // part only), fields used twice, local fields in the solution.
 void checker::values(const caseinst& c, const fieldval* chain, bool problem,
                      const std::vector<std::uint32_t>& localnames) {
-  std::vector<std::pair<const fieldval*, std::uint32_t>> seen;
+  const bool plain = c.localdefs.empty();
+  seenchain_.clear();
   for (const fieldval* v = chain; v != nullptr; v = v->next.get()) {
     const std::uint32_t fieldat = next();
     const std::uint32_t valueat = next();
-    const std::string& name = v->name;
-    given_.insert(name);
-    use(name);
-    for (const auto& [earlier, at] : seen) {
+    for (const auto& [earlier, at] : seenchain_) {
       if (earlier->name == v->name) {
-        note(error(fieldat, "field " + name + " used twice in case " + c.name), at,
+        note(error(fieldat, "field " + v->name.str() + " used twice in case " + c.name), at,
              "first used here");
         break;
       }
     }
-    seen.push_back({v, fieldat});
-    if (!problem) {
-      for (std::size_t i = 0; i < c.localdefs.size(); ++i) {
-        if (c.localdefs[i].name == name) {
-          note(error(fieldat, "locally defined field " + name + " is used in solution in case " +
-                                  c.name),
-               localnames[i], "defined here");
-          break;
+    seenchain_.push_back({v, fieldat});
+    if (plain && seen_.holds(*v, problem)) continue;
+    const std::string& name = v->name;
+    given_.insert(name);
+    use(name);
+    const std::size_t before = out_.items.size();
+    [&] {
+      if (!problem) {
+        for (std::size_t i = 0; i < c.localdefs.size(); ++i) {
+          if (c.localdefs[i].name == name) {
+            note(error(fieldat, "locally defined field " + name +
+                                    " is used in solution in case " + c.name),
+                 localnames[i], "defined here");
+            return;
+          }
         }
+        return;
       }
-      continue;
-    }
-    const fielddef* d = definition(name, &c);
-    if (d == nullptr) {
-      if (syntaxok_ && trace_.lostfields.count(name) == 0) {
-        const std::string nearest = nearestname(name, fieldnames(&c));
-        if (!nearest.empty())
-          warning(fieldat, "field " + name + " is defined nowhere, so no retrieval compares it" +
-                               hint(nearest));
+      const fielddef* d = definition(name, &c);
+      if (d == nullptr) {
+        if (syntaxok_ && trace_.lostfields.count(name) == 0) {
+          const std::string nearest = nearestname(name, fieldnames(&c));
+          if (!nearest.empty())
+            warning(fieldat, "field " + name + " is defined nowhere, so no retrieval compares it" +
+                                 hint(nearest));
+        }
+        return;
       }
-      continue;
-    }
-    typecheck(v->type, name, valueat, &c, "given");
-    if (v->type == SYMBOLTYPE) symbolcheck(name, v->text, valueat, &c);
+      typecheck(v->type, name, valueat, &c, "given");
+      if (v->type == SYMBOLTYPE) symbolcheck(name, v->text, valueat, &c);
+    }();
+    // Only a value that passed without a word is taken as read.
+    if (plain && out_.items.size() == before) seen_.add(*v, problem);
   }
 }
 
@@ -718,6 +763,11 @@ diagnosis checker::run() {
   rules(kb_.repairrules, nullptr, false);
   cases();
   afterwards();
+  // The walk above reads the marks in the order in which the reader wrote
+  // them; any other count means the two are out of step.
+  if (pos_ != trace_.marks.size())
+    error(0, "Huh? - places of " + std::to_string(trace_.marks.size()) + " tokens, " +
+                 std::to_string(pos_) + " of them read back");
 
   std::stable_sort(out_.items.begin(), out_.items.end(),
                    [](const diagnostic& a, const diagnostic& b) { return a.offset < b.offset; });
