@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
 #include <ostream>
 #include <unordered_map>
 #include <unordered_set>
@@ -210,6 +211,7 @@ class checker {
   void cases();
   void values(const caseinst& c, const fieldval* chain, bool problem,
               const std::vector<std::uint32_t>& localnames);
+  void casenames(const std::vector<std::uint32_t>& places);
   void afterwards();
 
   const state& st_;
@@ -632,8 +634,8 @@ void checker::values(const caseinst& c, const fieldval* chain, bool problem,
 }
 
 void checker::cases() {
-  std::unordered_map<std::string_view, std::uint32_t> names;
-  names.reserve(kb_.casebase.size());
+  std::vector<std::uint32_t> places;  // of the case names
+  places.reserve(kb_.casebase.size());
   std::vector<std::uint32_t> localnames;
   std::vector<std::vector<std::uint32_t>> localsymbols;
   std::size_t damaged = 0;  // the next damaged case, in trace_.damagedcases
@@ -645,9 +647,7 @@ void checker::cases() {
       ++damaged;
     }
     const std::uint32_t at = next();
-    const auto [it, isnew] = names.try_emplace(c.name, at);
-    if (!isnew)
-      note(error(at, "case name " + c.name + " is not unique"), it->second, "first defined here");
+    places.push_back(at);
 
     // The problem values' marks come before those of the local definitions,
     // but their checks need the definitions: the marks are read first.
@@ -699,6 +699,33 @@ void checker::cases() {
       if (hasfieldvalue(e->name, c.problem.get()) == 0)
         error(at, "indexed field " + e->name + " value undefined in case " + c.name);
     }
+  }
+  casenames(places);
+}
+
+// Case names that are not unique: the cases sorted by the hashes of their
+// names, so that namesakes stand together (no table of a million names).
+void checker::casenames(const std::vector<std::uint32_t>& places) {
+  const std::hash<std::string_view> hash;
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // hash, place in the casebase
+  order.reserve(kb_.casebase.size());
+  for (std::size_t k = 0; k < kb_.casebase.size(); ++k)
+    order.emplace_back(hash(kb_.casebase[k]->name), k);
+  std::sort(order.begin(), order.end());
+  for (std::size_t run = 0; run < order.size();) {
+    std::size_t end = run + 1;
+    while (end < order.size() && order[end].first == order[run].first) ++end;
+    for (std::size_t j = run + 1; j < end; ++j) {
+      const std::string& name = kb_.casebase[order[j].second]->name;
+      for (std::size_t i = run; i < j; ++i) {
+        if (kb_.casebase[order[i].second]->name == name) {
+          note(error(places[order[j].second], "case name " + name + " is not unique"),
+               places[order[i].second], "first defined here");
+          break;
+        }
+      }
+    }
+    run = end;
   }
 }
 
@@ -790,9 +817,64 @@ std::string counted(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
-void writediagnosis(std::ostream& out, const std::string& name, std::string_view text,
+namespace {
+
+struct located {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  std::string source;  // the whole line, without its line end
+};
+
+// The lines of the places (sorted byte offsets), found in one pass over the
+// text, which stops after the last place.
+std::unordered_map<std::uint32_t, located> locate(std::istream& in,
+                                                  const std::vector<std::uint32_t>& places) {
+  std::unordered_map<std::uint32_t, located> found;
+  std::size_t next = 0;
+  std::size_t line = 1;
+  std::size_t linestart = 0;
+  std::string current;
+  const auto endline = [&] {
+    while (next < places.size() && places[next] <= linestart + current.size()) {
+      located& l = found[places[next]];
+      l.line = line;
+      l.column = places[next] - linestart + 1;
+      l.source = current;
+      if (!l.source.empty() && l.source.back() == '\r') l.source.pop_back();
+      ++next;
+    }
+  };
+  std::vector<char> chunk(1 << 20);
+  while (next < places.size()) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::size_t got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    const char* p = chunk.data();
+    const char* const end = p + got;
+    while (p != end && next < places.size()) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      if (nl == nullptr) {
+        current.append(p, end);
+        break;
+      }
+      current.append(p, nl);
+      endline();
+      linestart += current.size() + 1;
+      current.clear();
+      ++line;
+      p = nl + 1;
+    }
+  }
+  // Places at the end of the text stand on its last line.
+  endline();
+  for (; next < places.size(); ++next) found[places[next]] = {line, places[next] - linestart + 1, current};
+  return found;
+}
+
+}  // namespace
+
+void writediagnosis(std::ostream& out, const std::string& name, std::istream& text,
                     const diagnosis& d, const state& st) {
-  // Lines of the places, found in one pass over the text.
   std::vector<std::uint32_t> places;
   for (const diagnostic& item : d.items) {
     places.push_back(item.offset);
@@ -800,39 +882,18 @@ void writediagnosis(std::ostream& out, const std::string& name, std::string_view
   }
   std::sort(places.begin(), places.end());
   places.erase(std::unique(places.begin(), places.end()), places.end());
-  std::unordered_map<std::uint32_t, std::size_t> lineof;
-  std::size_t line = 1;
-  std::size_t scanned = 0;
-  for (const std::uint32_t p : places) {
-    const std::size_t upto = std::min<std::size_t>(p, text.size());
-    while (scanned < upto) {
-      const void* nl = std::memchr(text.data() + scanned, '\n', upto - scanned);
-      if (nl == nullptr) {
-        scanned = upto;
-        break;
-      }
-      ++line;
-      scanned = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-    }
-    lineof[p] = line;
-  }
+  const std::unordered_map<std::uint32_t, located> lines = locate(text, places);
 
   const auto show = [&](const diagnostic& item) {
-    const std::size_t at = std::min<std::size_t>(item.offset, text.size());
-    std::size_t begin = at;
-    while (begin > 0 && text[begin - 1] != '\n') --begin;
-    std::size_t end = at;
-    while (end < text.size() && text[end] != '\n') ++end;
-    std::string_view source = text.substr(begin, end - begin);
-    if (!source.empty() && source.back() == '\r') source.remove_suffix(1);
+    const located& l = lines.at(item.offset);
     const char* kind = item.kind == severity::error     ? "error"
                        : item.kind == severity::warning ? "warning"
                                                         : "note";
-    out << name << ':' << lineof[item.offset] << ':' << (at - begin + 1) << ": " << kind << ": "
-        << item.text << '\n'
-        << source << '\n';
+    out << name << ':' << l.line << ':' << l.column << ": " << kind << ": " << item.text << '\n'
+        << l.source << '\n';
     // Tabs of the line are kept under it, so that the caret lines up.
-    for (std::size_t i = begin; i < at; ++i) out << (text[i] == '\t' ? '\t' : ' ');
+    for (std::size_t i = 0; i + 1 < l.column; ++i)
+      out << (i < l.source.size() && l.source[i] == '\t' ? '\t' : ' ');
     out << "^\n";
   };
   for (const diagnostic& item : d.items) {

@@ -40,7 +40,9 @@ diagnosis diagnose(const state& st, const readtrace& trace);
 // "NAME:LINE:COL: error: TEXT", the source line and a caret under the
 // column, for each diagnostic and its notes; then, when there is no error, a
 // line that counts what the file defines; then "N errors, M warnings".
-void writediagnosis(std::ostream& out, const std::string& name, std::string_view text,
+// The text is read again from `text` (the case file), as far as the last
+// place of a diagnostic.
+void writediagnosis(std::ostream& out, const std::string& name, std::istream& text,
                     const diagnosis& d, const state& st);
 
 // The nearest of the candidates to a name that is probably a misspelling of

@@ -1225,8 +1225,8 @@ void parsecasefile(state& st, std::string_view text, casetext* source) {
   p.casefile();
 }
 
-void parsecasefile(state& st, readtrace& trace) {
-  parser p(st, trace.text, nullptr, &trace);
+void parsecasefile(state& st, readtrace& trace, casetext* source) {
+  parser p(st, trace.text, source, &trace);
   p.casefile();
 }
 

@@ -28,7 +28,8 @@ void parsecasefile(state& st, std::string_view text, casetext* source = nullptr)
 
 // Reading for `check`: the whole of trace.text into st.kb, going on after
 // every lexical and syntax fault; the faults and the places of the records'
-// tokens go into the trace. Never ends the program.
-void parsecasefile(state& st, readtrace& trace);
+// tokens go into the trace. Never ends the program. With a `source`, the
+// pages read past are given back as with the shell's reading.
+void parsecasefile(state& st, readtrace& trace, casetext* source = nullptr);
 
 }  // namespace veltran

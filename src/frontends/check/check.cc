@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 
 #include "check/diagnostics.h"
@@ -33,9 +34,14 @@ int check(state& st, const arguments& args) {
   // A mark per token at most; most tokens are longer than four bytes with
   // the blanks after them. Pages are taken only as they are filled.
   trace.marks.reserve(text.view().size() / 4 + 16);
-  parsecasefile(st, trace);
+  // The pages read past are given back as the reading goes on; the lines
+  // that the diagnostics show are read from the file again.
+  parsecasefile(st, trace, &text);
+  text.clear();
+  trace.text = {};
   const diagnosis found = diagnose(st, trace);
-  writediagnosis(*st.io.out, file, text.view(), found, st);
+  std::ifstream source(file, std::ios::binary);
+  writediagnosis(*st.io.out, file, source, found, st);
   st.io.out->flush();
   return found.errors == 0 ? 0 : 1;
 }
