@@ -138,6 +138,7 @@ void lexer::fault(token& t, const char* message, const char* at, const char* res
   trace_->fault(at, message);
   t = token{};
   t.code = tok::FAULT;
+  t.text = std::string_view(at, 0);
   p_ = resume;
 }
 
@@ -165,10 +166,12 @@ void lexer::read(token& t) {
 
   if (p > nextdiscard_) discardbehind(p);
 
-  t = token{};
-  start_ = p;
+  // Every token's text is set below, so that it shows where the token
+  // begins; the number is set for NUMBER only.
   if (p == end) {
     p_ = p;
+    t.code = tok::END;
+    t.text = std::string_view(p, 0);
     return;
   }
 
@@ -190,10 +193,10 @@ void lexer::read(token& t) {
       t.text = std::string_view(start, static_cast<std::size_t>(p - start));
       int code = keywordcode(t.text);
       t.code = code ? code : tok::IDENT;
-      if (code) t.text = {};
       return;
     }
     case DIGIT: {
+      const char* digits = p;
       // The arithmetic of the number as written: each step in double
       // precision, rounded to a float after each step.
       float value = 0.0f;
@@ -212,6 +215,7 @@ void lexer::read(token& t) {
           ++p;
         }
       }
+      t.text = std::string_view(digits, static_cast<std::size_t>(p - digits));
       p_ = p;
       t.code = tok::NUMBER;
       t.number = static_cast<float>(static_cast<double>(value) + static_cast<double>(fraction));
@@ -267,22 +271,25 @@ void lexer::read(token& t) {
     case '=':
       p_ = p + 1;
       t.code = c;
+      t.text = std::string_view(p, 1);
       return;
     case '<':
     case '>':
-      ++p;
-      if (p != end && *p == '=') {
-        p_ = p + 1;
+      if (p + 1 != end && p[1] == '=') {
+        p_ = p + 2;
         t.code = c == '<' ? tok::LE : tok::GE;
+        t.text = std::string_view(p, 2);
       } else {
-        p_ = p;
+        p_ = p + 1;
         t.code = c;
+        t.text = std::string_view(p, 1);
       }
       return;
     case '!':
       if (p + 1 != end && p[1] == '=') {
         p_ = p + 2;
         t.code = tok::NE;
+        t.text = std::string_view(p, 2);
         return;
       }
       break;

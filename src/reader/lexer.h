@@ -72,9 +72,16 @@ int keywordcode(std::string_view word);
 
 struct token {
   int code = tok::END;
-  std::string_view text;  // IDENT and STRING: the characters, a view into the file's text
+  // A view into the file's text: the token's characters (a STRING's without
+  // its quotes); empty at the end of the text, where it begins.
+  std::string_view text;
   float number = 0.0f;    // NUMBER
 };
+
+// Where the token begins in the file's text.
+inline const char* tokenstart(const token& t) {
+  return t.code == tok::STRING ? t.text.data() - 1 : t.text.data();
+}
 
 // Reads tokens from the case file's text. The text must outlive the lexer
 // and the tokens it hands out. Lexical faults end the program through the
@@ -105,9 +112,6 @@ class lexer {
   // the newlines skipped before it, plus 1.
   long lineno() const { return static_cast<std::int32_t>(lines_); }
 
-  // Where the last token returned begins (the end of the text after END).
-  const char* tokenstart() const { return start_; }
-
  private:
   [[noreturn]] void fail(const char* message) const;
   // A lexical fault at `at`: ends the program, or, reading for `check`,
@@ -120,7 +124,6 @@ class lexer {
   const char* end_;
   casetext* source_;
   const char* nextdiscard_;  // discards behind the first token beyond this place
-  const char* start_ = nullptr;
   readtrace* trace_ = nullptr;
   std::uint32_t lines_ = 1;  // wraps as the 32-bit counter it stands for
 };

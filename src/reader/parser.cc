@@ -151,7 +151,7 @@ class parser {
   };
 
   void advance() { lex_.read(tok_); }
-  [[noreturn]] void syntaxerror(int expected = -1) {
+  [[noreturn, gnu::noinline, gnu::cold]] void syntaxerror(int expected = -1) {
     if (trace_ == nullptr) readingerror(st_, "syntax error", lex_.lineno());
     std::string text = "syntax error";
     if (expected >= 0) text += ": expected " + tokenname(expected, {}) + ",";
@@ -169,12 +169,18 @@ class parser {
     if (depth > MAXNESTING) toodeep();
   }
 
-  void expect(int code) {
-    if (tok_.code != code) {
-      if (code == ';' && trace_ != nullptr && missingsemicolon()) return;
-      syntaxerror(code);
+  [[gnu::always_inline]] void expect(int code) {
+    if (tok_.code != code) [[unlikely]] {
+      if (takenasread(code)) return;
     }
     advance();
+  }
+  // Out of the way of the shell's reading: a token other than the one
+  // expected. Returns (true) only reading for `check`, where a missing ";"
+  // is taken as written.
+  [[gnu::noinline, gnu::cold]] bool takenasread(int code) {
+    if (code == ';' && trace_ != nullptr && missingsemicolon()) return true;
+    syntaxerror(code);
   }
 
   // Reading for `check` only.
@@ -185,16 +191,17 @@ class parser {
     const std::uint32_t at = here();
     if (tok_.code == tok::FAULT || (!trace_->faults.empty() && trace_->faults.back().offset == at))
       return;
-    trace_->fault(lex_.tokenstart(), text);
+    trace_->fault(tokenstart(tok_), text);
   }
-  std::uint32_t here() const { return trace_->offset(lex_.tokenstart()); }
-  void mark() {
-    if (trace_ != nullptr) trace_->marks.push_back(here());
+  std::uint32_t here() const { return trace_->offset(tokenstart(tok_)); }
+  [[gnu::always_inline]] void mark() {
+    if (trace_ != nullptr) [[unlikely]] marktoken();
   }
+  [[gnu::noinline]] void marktoken() { trace_->marks.push_back(here()); }
   // A ";" is missing before a token that starts the next item or a line:
   // reported, and taken as written.
   bool missingsemicolon() {
-    const char* start = lex_.tokenstart();
+    const char* start = tokenstart(tok_);
     bool firstonline = true;
     for (const char* p = start; p != trace_->text.data();) {
       --p;
@@ -564,7 +571,7 @@ void parser::moddefinition(moddef& mod) {
   }
   float low = number();
   expect(tok::TO);
-  const char* upper = lex_.tokenstart();
+  const char* upper = tokenstart(tok_);
   // Only a negative lower bound may have a negative upper bound.
   bool negativehigh = false;
   if (negativelow && tok_.code == '-') {
@@ -1152,7 +1159,7 @@ std::unique_ptr<fieldval> parser::assignments() {
 // The value of an assignment or of a list item (both records hold it in the
 // same fields): IDENT | NUMBER | "-" NUMBER | STRING | listvalue.
 template <typename Record>
-void parser::value(Record& record) {
+[[gnu::always_inline]] inline void parser::value(Record& record) {
   switch (tok_.code) {
     case tok::IDENT:
       record.type = SYMBOLTYPE;
@@ -1184,7 +1191,8 @@ void parser::value(Record& record) {
 }
 
 // assignment: IDENT "=" (IDENT | NUMBER | "-" NUMBER | STRING | listvalue) ";"
-std::unique_ptr<fieldval> parser::assignment() {
+// (Inlined into the shell's loop over the assignments, the hottest of all.)
+[[gnu::always_inline]] inline std::unique_ptr<fieldval> parser::assignment() {
   auto v = std::make_unique<fieldval>();
   if (tok_.code != tok::IDENT) syntaxerror(tok::IDENT);
   mark();
