@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "reader/lexer.h"
@@ -201,34 +202,37 @@ class parser {
   // A ";" is missing before a token that starts the next item or a line:
   // reported, and taken as written.
   bool missingsemicolon() {
-    const char* start = tokenstart(tok_);
-    bool firstonline = true;
-    for (const char* p = start; p != trace_->text.data();) {
-      --p;
-      if (*p == '\n') break;
-      if (*p != ' ' && *p != '\t' && *p != '\r') {
-        firstonline = false;
-        break;
-      }
-    }
-    if (!firstonline && !startsitem(tok_.code)) return false;
+    if (!firstonline() && !startsitem(tok_.code)) return false;
     traced("syntax error: expected ';', found " + tokenname(tok_.code, tok_.text));
     return true;
   }
   // Skips the rest of a faulty item: past its ";", or up to a keyword that
-  // cannot stand inside it, or to the end of the file.
-  void skipitem(std::initializer_list<int> inside) {
-    for (;;) {
+  // cannot stand inside it, or to the end of the file. The faulty token
+  // itself is skipped too, unless it is such a keyword at the start of a
+  // line (where it more likely begins the next item). The names skipped go
+  // into `lost`, when given: what they would have defined is unknown.
+  void skipitem(std::initializer_list<int> inside, std::unordered_set<std::string>* lost = nullptr) {
+    for (bool first = true;; first = false) {
       const int code = tok_.code;
       if (code == tok::END) return;
       if (code == ';') {
         advance();
         return;
       }
-      if (iskeywordtoken(code) && std::find(inside.begin(), inside.end(), code) == inside.end())
+      if (iskeywordtoken(code) && std::find(inside.begin(), inside.end(), code) == inside.end() &&
+          (!first || firstonline()))
         return;
+      if (code == tok::IDENT && lost != nullptr) lost->emplace(tok_.text);
       advance();
     }
+  }
+  bool firstonline() const {
+    for (const char* p = tokenstart(tok_); p != trace_->text.data();) {
+      --p;
+      if (*p == '\n') return true;
+      if (*p != ' ' && *p != '\t' && *p != '\r') return false;
+    }
+    return true;
   }
   // Skips up to one of the tokens (not consumed) or the end of the file.
   void skipto(std::initializer_list<int> stops) {
@@ -443,7 +447,8 @@ void parser::fielddefs(std::vector<fielddef>& defs) {
                 [&] {
                   if (!def.name.empty()) trace_->lostfields.insert(def.name);
                   skipitem({tok::TYPE, tok::IS, tok::KWSTRING, tok::KWNUMBER, tok::LIST,
-                            tok::WEIGHT, tok::PROMPT});
+                            tok::WEIGHT, tok::PROMPT},
+                           &trace_->lostfields);
                 }))
       defs.push_back(std::move(def));
   } while (tok_.code == tok::FIELD);
@@ -538,7 +543,8 @@ void parser::modificationdefinition(std::vector<moddef>& mods) {
                 [&] {
                   if (!mod.absname.empty()) trace_->lostabstractions.insert(mod.absname);
                   if (!mod.fieldname.empty()) trace_->lostfields.insert(mod.fieldname);
-                  skipitem({tok::IS, tok::SIMILAR, tok::RANGE, tok::TO});
+                  skipitem({tok::IS, tok::SIMILAR, tok::RANGE, tok::TO},
+                           mod.type == NUMBERTYPE ? &trace_->lostfields : &trace_->lostabstractions);
                 }))
       mods.push_back(std::move(mod));
   } while (tok_.code == tok::ABSTRACTION || tok_.code == tok::FIELD);
