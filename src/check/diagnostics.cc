@@ -89,9 +89,10 @@ class seenvalues {
   };
   static constexpr std::size_t SIZE = 4096;
   static std::size_t slotof(const fieldval& v, bool problem) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
-                              (static_cast<std::uint64_t>(static_cast<unsigned short>(v.type)) << 1) ^
-                              (problem ? 1u : 0u);
+    const std::uint64_t key =
+        (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
+        (static_cast<std::uint64_t>(static_cast<unsigned short>(v.type)) << 1) ^
+        (problem ? 1u : 0u);
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (SIZE - 1);
   }
   std::vector<entry> entries_ = std::vector<entry>(SIZE);
@@ -170,7 +171,8 @@ class checker {
   }
   bool abstraction(const std::string& name) const { return abstractions_.count(name) != 0; }
   void use(std::string_view name) {
-    if (const fielddef* d = globaldef(name)) used_[static_cast<std::size_t>(d - kb_.casedef.data())] = 1;
+    if (const fielddef* d = globaldef(name))
+      used_[static_cast<std::size_t>(d - kb_.casedef.data())] = 1;
   }
 
   std::vector<std::string_view> fieldnames(const caseinst* c) const {
@@ -223,7 +225,7 @@ class checker {
 
   std::unordered_map<std::string_view, const fielddef*> globals_;  // first definition of a name
   std::unordered_set<std::string> abstractions_;
-  std::vector<char> used_;          // per global definition: named by a case, a rule or an index
+  std::vector<char> used_;  // per global definition: named by a case, a rule or an index
   std::vector<const indexdef*> indexed_;  // index entries on symbol fields
 
   // Names that something defines or gives a value, and the names that rules
@@ -235,14 +237,14 @@ class checker {
     std::uint32_t at;
   };
   std::vector<read> reads_;
-  std::vector<std::uint32_t> absnames_;  // per moddef: its name's place (abstractions)
+  std::vector<std::uint32_t> absnames_;      // per moddef: its name's place (abstractions)
   std::vector<std::uint32_t> globalplaces_;  // per global definition: its name's place
   seenvalues seen_;
   std::vector<std::pair<const fieldval*, std::uint32_t>> seenchain_;
 };
 
-void checker::typecheck(short type, const std::string& field, std::uint32_t at,
-                        const caseinst* c, const char* what) {
+void checker::typecheck(short type, const std::string& field, std::uint32_t at, const caseinst* c,
+                        const char* what) {
   if (c != nullptr) {
     if (const fielddef* d = findlocaldef(field, c->localdefs)) {
       if (d->type != type)
@@ -328,8 +330,8 @@ void checker::indexblock() {
         error(at, "Fieldname " + e.name + " not defined in case definition" +
                       hint(nearestname(e.name, fieldnames(nullptr))));
     } else if (d->type != SYMBOLTYPE) {
-      error(at, "Type mismatch error on field " + e.name + ": an index needs a symbol field, not a " +
-                    typeword(d->type) + " field");
+      error(at, "Type mismatch error on field " + e.name +
+                    ": an index needs a symbol field, not a " + typeword(d->type) + " field");
     } else {
       indexed_.push_back(&e);
     }
@@ -467,7 +469,8 @@ void checker::action(const replist& a, const repairrule& r, const caseinst* c, b
                        (c != nullptr ? ", case " + c->name : std::string()) + ")" +
                        hint(nearestname(a.absname, names)));
     }
-    if (definition(a.text, c) != nullptr) typecheck(LISTTYPE, a.text, listat, c, "used by extract as");
+    if (definition(a.text, c) != nullptr)
+      typecheck(LISTTYPE, a.text, listat, c, "used by extract as");
     if (definition(a.fieldname, c) != nullptr)
       typecheck(SYMBOLTYPE, a.fieldname, fieldat, c, "set by extract to");
     return;
@@ -607,8 +610,8 @@ void checker::values(const caseinst& c, const fieldval* chain, bool problem,
       if (!problem) {
         for (std::size_t i = 0; i < c.localdefs.size(); ++i) {
           if (c.localdefs[i].name == name) {
-            note(error(fieldat, "locally defined field " + name +
-                                    " is used in solution in case " + c.name),
+            note(error(fieldat,
+                       "locally defined field " + name + " is used in solution in case " + c.name),
                  localnames[i], "defined here");
             return;
           }
@@ -734,8 +737,8 @@ void checker::afterwards() {
   for (std::size_t i = 0; i < kb_.casedef.size(); ++i) {
     // A second definition of a name is an error already.
     if (used_[i] == 0 && globaldef(kb_.casedef[i].name) == &kb_.casedef[i])
-      warning(globalplaces_[i], "field " + kb_.casedef[i].name +
-                                    " is defined, but no case, rule or index uses it");
+      warning(globalplaces_[i],
+              "field " + kb_.casedef[i].name + " is defined, but no case, rule or index uses it");
   }
   for (const read& r : reads_) {
     if (given_.count(r.name) != 0 || localnames_.count(r.name) != 0) continue;
@@ -852,7 +855,8 @@ std::unordered_map<std::uint32_t, located> locate(std::istream& in,
     const char* p = chunk.data();
     const char* const end = p + got;
     while (p != end && next < places.size()) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      const char* nl =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (nl == nullptr) {
         current.append(p, end);
         break;
@@ -867,7 +871,8 @@ std::unordered_map<std::uint32_t, located> locate(std::istream& in,
   }
   // Places at the end of the text stand on its last line.
   endline();
-  for (; next < places.size(); ++next) found[places[next]] = {line, places[next] - linestart + 1, current};
+  for (; next < places.size(); ++next)
+    found[places[next]] = {line, places[next] - linestart + 1, current};
   return found;
 }
 

@@ -75,7 +75,7 @@ struct token {
   // A view into the file's text: the token's characters (a STRING's without
   // its quotes); empty at the end of the text, where it begins.
   std::string_view text;
-  float number = 0.0f;    // NUMBER
+  float number = 0.0f;  // NUMBER
 };
 
 // Where the token begins in the file's text.

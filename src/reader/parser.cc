@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "reader/lexer.h"
@@ -96,26 +96,46 @@ std::string tokenname(int code, std::string_view text) {
   static const struct {
     int code;
     const char* word;
-  } words[] = {{tok::ABSTRACTION, "abstraction"}, {tok::AND, "and"},
-               {tok::CASE, "case"},               {tok::CHANGE, "change"},
-               {tok::DEFINITION, "definition"},   {tok::KWEND, "end"},
-               {tok::EVALUATE, "evaluate"},       {tok::EXTRACT, "extract"},
-               {tok::FIELD, "field"},             {tok::FROM, "from"},
-               {tok::HD, "hd"},                   {tok::INDEX, "index"},
-               {tok::INSTANCE, "instance"},       {tok::INTRODUCTION, "introduction"},
-               {tok::IS, "is"},                   {tok::LIST, "list"},
-               {tok::LOCAL, "local"},             {tok::MODIFICATION, "modification"},
-               {tok::NOT, "not"},                 {tok::KWNUMBER, "number"},
-               {tok::OF, "of"},                   {tok::ON, "on"},
-               {tok::OR, "or"},                   {tok::PR, "pr"},
-               {tok::PREPROCESS, "preprocess"},   {tok::PROMPT, "prompt"},
-               {tok::RANGE, "range"},             {tok::REPAIR, "repair"},
-               {tok::RESELECT, "reselect"},       {tok::RULE, "rule"},
-               {tok::SIMILAR, "similar"},         {tok::SOLUTION, "solution"},
-               {tok::KWSTRING, "string"},         {tok::THEN, "then"},
-               {tok::TL, "tl"},                   {tok::TO, "to"},
-               {tok::TYPE, "type"},               {tok::UNDEFINED, "undefined"},
-               {tok::WHEN, "when"},               {tok::WEIGHT, "weight"}};
+  } words[] = {{tok::ABSTRACTION, "abstraction"},
+               {tok::AND, "and"},
+               {tok::CASE, "case"},
+               {tok::CHANGE, "change"},
+               {tok::DEFINITION, "definition"},
+               {tok::KWEND, "end"},
+               {tok::EVALUATE, "evaluate"},
+               {tok::EXTRACT, "extract"},
+               {tok::FIELD, "field"},
+               {tok::FROM, "from"},
+               {tok::HD, "hd"},
+               {tok::INDEX, "index"},
+               {tok::INSTANCE, "instance"},
+               {tok::INTRODUCTION, "introduction"},
+               {tok::IS, "is"},
+               {tok::LIST, "list"},
+               {tok::LOCAL, "local"},
+               {tok::MODIFICATION, "modification"},
+               {tok::NOT, "not"},
+               {tok::KWNUMBER, "number"},
+               {tok::OF, "of"},
+               {tok::ON, "on"},
+               {tok::OR, "or"},
+               {tok::PR, "pr"},
+               {tok::PREPROCESS, "preprocess"},
+               {tok::PROMPT, "prompt"},
+               {tok::RANGE, "range"},
+               {tok::REPAIR, "repair"},
+               {tok::RESELECT, "reselect"},
+               {tok::RULE, "rule"},
+               {tok::SIMILAR, "similar"},
+               {tok::SOLUTION, "solution"},
+               {tok::KWSTRING, "string"},
+               {tok::THEN, "then"},
+               {tok::TL, "tl"},
+               {tok::TO, "to"},
+               {tok::TYPE, "type"},
+               {tok::UNDEFINED, "undefined"},
+               {tok::WHEN, "when"},
+               {tok::WEIGHT, "weight"}};
   for (const auto& w : words)
     if (w.code == code) return std::string("'") + w.word + "'";
   return "a token";
@@ -157,7 +177,8 @@ class parser {
     std::string text = "syntax error";
     if (expected >= 0) text += ": expected " + tokenname(expected, {}) + ",";
     text += " found " + tokenname(tok_.code, tok_.text);
-    if (expected < 0) text = "syntax error: " + tokenname(tok_.code, tok_.text) + " is not expected here";
+    if (expected < 0)
+      text = "syntax error: " + tokenname(tok_.code, tok_.text) + " is not expected here";
     traced(text);
     throw recovery{};
   }
@@ -196,7 +217,8 @@ class parser {
   }
   std::uint32_t here() const { return trace_->offset(tokenstart(tok_)); }
   [[gnu::always_inline]] void mark() {
-    if (trace_ != nullptr) [[unlikely]] marktoken();
+    if (trace_ != nullptr) [[unlikely]]
+      marktoken();
   }
   [[gnu::noinline]] void marktoken() { trace_->marks.push_back(here()); }
   // A ";" is missing before a token that starts the next item or a line:
@@ -211,7 +233,8 @@ class parser {
   // itself is skipped too, unless it is such a keyword at the start of a
   // line (where it more likely begins the next item). The names skipped go
   // into `lost`, when given: what they would have defined is unknown.
-  void skipitem(std::initializer_list<int> inside, std::unordered_set<std::string>* lost = nullptr) {
+  void skipitem(std::initializer_list<int> inside,
+                std::unordered_set<std::string>* lost = nullptr) {
     for (bool first = true;; first = false) {
       const int code = tok_.code;
       if (code == tok::END) return;
@@ -236,8 +259,7 @@ class parser {
   }
   // Skips up to one of the tokens (not consumed) or the end of the file.
   void skipto(std::initializer_list<int> stops) {
-    while (tok_.code != tok::END &&
-           std::find(stops.begin(), stops.end(), tok_.code) == stops.end())
+    while (tok_.code != tok::END && std::find(stops.begin(), stops.end(), tok_.code) == stops.end())
       advance();
   }
   // Runs `body`; reading for `check`, a fault in it is reported and `sync`
@@ -305,7 +327,7 @@ class parser {
   token tok_;
   int nesting_ = 0;
   readtrace* trace_;
-  bool damaged_ = false;  // a recovery went past some of the current case
+  bool damaged_ = false;         // a recovery went past some of the current case
   bool problemdamaged_ = false;  // ... and past some of its problem part
 };
 
@@ -335,7 +357,9 @@ void parser::casefile() {
   std::vector<std::string> intro;
   if (tok_.code == tok::INTRODUCTION) {
     attempt([&] { introduction(intro); },
-            [&] { skipto({tok::CASE, tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR}); },
+            [&] {
+              skipto({tok::CASE, tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR});
+            },
             false);
   }
 
@@ -349,18 +373,26 @@ void parser::casefile() {
         expect(tok::KWEND);
         if (tok_.code != ';') syntaxerror(';');
       },
-      [&] { skipto({tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE}); },
+      [&] {
+        skipto({tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE});
+      },
       false);
   st_.kb.casedef = std::move(defs);
   if (tok_.code == ';') advance();
 
   std::vector<indexdef> index;
   attempt([&] { indexdefinition(index); },
-          [&] { skipto({tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE}); }, false);
+          [&] {
+            skipto({tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE});
+          },
+          false);
   std::vector<moddef> mods;
   if (tok_.code == tok::MODIFICATION) {
     attempt([&] { modificationdefinition(mods); },
-            [&] { skipto({tok::PREPROCESS, tok::REPAIR, tok::CASE}); }, false);
+            [&] {
+              skipto({tok::PREPROCESS, tok::REPAIR, tok::CASE});
+            },
+            false);
   }
   std::vector<repairrule> preprocess;
   if (tok_.code == tok::PREPROCESS) {
@@ -543,8 +575,9 @@ void parser::modificationdefinition(std::vector<moddef>& mods) {
                 [&] {
                   if (!mod.absname.empty()) trace_->lostabstractions.insert(mod.absname);
                   if (!mod.fieldname.empty()) trace_->lostfields.insert(mod.fieldname);
-                  skipitem({tok::IS, tok::SIMILAR, tok::RANGE, tok::TO},
-                           mod.type == NUMBERTYPE ? &trace_->lostfields : &trace_->lostabstractions);
+                  skipitem(
+                      {tok::IS, tok::SIMILAR, tok::RANGE, tok::TO},
+                      mod.type == NUMBERTYPE ? &trace_->lostfields : &trace_->lostabstractions);
                 }))
       mods.push_back(std::move(mod));
   } while (tok_.code == tok::ABSTRACTION || tok_.code == tok::FIELD);

@@ -52,9 +52,7 @@ class readtrace {
   std::unordered_set<std::string> lostfields;
   std::unordered_set<std::string> lostabstractions;
 
-  std::uint32_t offset(const char* p) const {
-    return static_cast<std::uint32_t>(p - text.data());
-  }
+  std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - text.data()); }
   void fault(const char* at, std::string message) {
     faults.push_back({offset(at), std::move(message)});
   }

@@ -16,7 +16,8 @@ namespace veltran::frontends {
 // Exit code 0 without errors (warnings allowed), 1 with errors, 2 when the
 // file cannot be read.
 int check(state& st, const arguments& args) {
-  CLI::App app{"Report every fault of a case file, each with its line and column.", "veltran check"};
+  CLI::App app{"Report every fault of a case file, each with its line and column.",
+               "veltran check"};
   std::string file;
   app.add_option("FILE", file, "the case file")->required();
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
