@@ -371,7 +371,8 @@ void parser::casefile() {
         expect(tok::IS);
         fielddefs(defs);
         expect(tok::KWEND);
-        if (tok_.code != ';') syntaxerror(';');
+        // The definitions are stored before the ";" is read past.
+        if (tok_.code != ';') takenasread(';');
       },
       [&] {
         skipto({tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE});
