@@ -642,6 +642,7 @@ void checker::cases() {
   std::vector<std::uint32_t> localnames;
   std::vector<std::vector<std::uint32_t>> localsymbols;
   std::size_t damaged = 0;  // the next damaged case, in trace_.damagedcases
+  std::vector<std::pair<std::uint32_t, std::string>> missing;  // indexed values
   for (std::size_t k = 0; k < kb_.casebase.size(); ++k) {
     const caseinst& c = *kb_.casebase[k];
     bool isdamaged = false;
@@ -700,10 +701,13 @@ void checker::cases() {
     if (isdamaged) continue;
     for (const indexdef* e : indexed_) {
       if (hasfieldvalue(e->name, c.problem.get()) == 0)
-        error(at, "indexed field " + e->name + " value undefined in case " + c.name);
+        missing.emplace_back(at, "indexed field " + e->name + " value undefined in case " + c.name);
     }
   }
+  // In the order of the start-up, where the index is built after the checks:
+  // at one place, a name that is not unique comes first.
   casenames(places);
+  for (auto& [at, text] : missing) error(at, std::move(text));
 }
 
 // Case names that are not unique: the cases sorted by the hashes of their
