@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "reader/reader.h"
+#include "reader/trace.h"
 
 namespace veltran {
 
@@ -129,6 +130,18 @@ void lexer::discardbehind(const char* p) {
 
 void lexer::fail(const char* message) const { readingerror(st_, message, lineno()); }
 
+void lexer::fault(token& t, const char* message, const char* at, const char* resume) {
+  if (trace_ == nullptr) {
+    p_ = resume;
+    fail(message);
+  }
+  trace_->fault(at, message);
+  t = token{};
+  t.code = tok::FAULT;
+  t.text = std::string_view(at, 0);
+  p_ = resume;
+}
+
 void lexer::read(token& t) {
   const char* p = p_;
   const char* const end = end_;
@@ -153,9 +166,12 @@ void lexer::read(token& t) {
 
   if (p > nextdiscard_) discardbehind(p);
 
-  t = token{};
+  // Every token's text is set below, so that it shows where the token
+  // begins; the number is set for NUMBER only.
   if (p == end) {
     p_ = p;
+    t.code = tok::END;
+    t.text = std::string_view(p, 0);
     return;
   }
 
@@ -166,17 +182,21 @@ void lexer::read(token& t) {
       const char* limit = end - p > static_cast<long>(MAXNAME) ? p + MAXNAME : end;
       while (p != limit && isnamechar(*p)) ++p;
       if (p != end && p == limit && isnamechar(*p)) {
-        p_ = p;
-        fail("lexeme is too long");
+        const char* rest = p;
+        if (trace_ != nullptr) {
+          while (rest != end && isnamechar(*rest)) ++rest;
+        }
+        fault(t, "lexeme is too long", start, rest);
+        return;
       }
       p_ = p;
       t.text = std::string_view(start, static_cast<std::size_t>(p - start));
       int code = keywordcode(t.text);
       t.code = code ? code : tok::IDENT;
-      if (code) t.text = {};
       return;
     }
     case DIGIT: {
+      const char* digits = p;
       // The arithmetic of the number as written: each step in double
       // precision, rounded to a float after each step.
       float value = 0.0f;
@@ -195,6 +215,7 @@ void lexer::read(token& t) {
           ++p;
         }
       }
+      t.text = std::string_view(digits, static_cast<std::size_t>(p - digits));
       p_ = p;
       t.code = tok::NUMBER;
       t.number = static_cast<float>(static_cast<double>(value) + static_cast<double>(fraction));
@@ -214,12 +235,19 @@ void lexer::read(token& t) {
           // character just as one that is too long.
           if (p != end && *p == '\'') break;
           p_ = p;
-          fatal(st_, "Error - STRBUFSIZE not big enough\n");
+          if (trace_ == nullptr) fatal(st_, "Error - STRBUFSIZE not big enough\n");
+          // Reading for `check` goes on after the closing quote on the same
+          // line, or at the end of the line.
+          const char* rest = p;
+          while (rest != end && *rest != '\'' && *rest != '\n') ++rest;
+          if (rest != end && *rest == '\'') ++rest;
+          fault(t, "STRBUFSIZE not big enough", start - 1, rest);
+          return;
         }
         if (*p == '\'') break;
         if (*p == '\n') {
-          p_ = p;
-          fail("newline character in string");
+          fault(t, "newline character in string", start - 1, p);
+          return;
         }
         ++p;
       }
@@ -243,30 +271,32 @@ void lexer::read(token& t) {
     case '=':
       p_ = p + 1;
       t.code = c;
+      t.text = std::string_view(p, 1);
       return;
     case '<':
     case '>':
-      ++p;
-      if (p != end && *p == '=') {
-        p_ = p + 1;
+      if (p + 1 != end && p[1] == '=') {
+        p_ = p + 2;
         t.code = c == '<' ? tok::LE : tok::GE;
+        t.text = std::string_view(p, 2);
       } else {
-        p_ = p;
+        p_ = p + 1;
         t.code = c;
+        t.text = std::string_view(p, 1);
       }
       return;
     case '!':
       if (p + 1 != end && p[1] == '=') {
         p_ = p + 2;
         t.code = tok::NE;
+        t.text = std::string_view(p, 2);
         return;
       }
       break;
     default:
       break;
   }
-  p_ = p;
-  fail("unidentified lexeme");
+  fault(t, "unidentified lexeme", p, p + 1);
 }
 
 }  // namespace veltran

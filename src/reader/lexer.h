@@ -20,6 +20,9 @@ constexpr int NE = 259;  // !=
 constexpr int LE = 260;  // <=
 constexpr int GE = 261;  // >=
 constexpr int IDENT = 299;
+// Only while reading for `check`: the place of a lexical fault, already
+// reported; no rule of the grammar accepts it.
+constexpr int FAULT = 300;
 
 constexpr int ABSTRACTION = 262;
 constexpr int CASE = 263;
@@ -69,18 +72,31 @@ int keywordcode(std::string_view word);
 
 struct token {
   int code = tok::END;
-  std::string_view text;  // IDENT and STRING: the characters, a view into the file's text
-  float number = 0.0f;    // NUMBER
+  // A view into the file's text: the token's characters (a STRING's without
+  // its quotes); empty at the end of the text, where it begins.
+  std::string_view text;
+  float number = 0.0f;  // NUMBER
 };
+
+// Where the token begins in the file's text.
+inline const char* tokenstart(const token& t) {
+  return t.code == tok::STRING ? t.text.data() - 1 : t.text.data();
+}
 
 // Reads tokens from the case file's text. The text must outlive the lexer
 // and the tokens it hands out. Lexical faults end the program through the
 // reading error report. With a `source` (whose view is the text), the lexer
 // gives back the pages well behind the token it reads: only the last token
 // and those after it are ever looked at again.
+class readtrace;
+
 class lexer {
  public:
   lexer(state& st, std::string_view text, casetext* source = nullptr);
+
+  // Reading for `check`: a lexical fault is written to the trace and read as
+  // a FAULT token, and reading goes on after it.
+  void tracefaults(readtrace* trace) { trace_ = trace; }
 
   // The next token; END at the end of the text, and again on every later call.
   token next() {
@@ -98,6 +114,9 @@ class lexer {
 
  private:
   [[noreturn]] void fail(const char* message) const;
+  // A lexical fault at `at`: ends the program, or, reading for `check`,
+  // is traced and turns the token into FAULT; reading goes on at `resume`.
+  void fault(token& t, const char* message, const char* at, const char* resume);
   void discardbehind(const char* p);
 
   state& st_;
@@ -105,6 +124,7 @@ class lexer {
   const char* end_;
   casetext* source_;
   const char* nextdiscard_;  // discards behind the first token beyond this place
+  readtrace* trace_ = nullptr;
   std::uint32_t lines_ = 1;  // wraps as the 32-bit counter it stands for
 };
 

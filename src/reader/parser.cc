@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "reader/lexer.h"
 #include "reader/reader.h"
+#include "reader/trace.h"
 
 namespace veltran {
 
@@ -39,6 +41,106 @@ bool isrelop(int code) {
          code == '>';
 }
 
+// Thrown only while reading for `check`, to the nearest place where the
+// reader can go on after a fault.
+struct recovery {};
+
+bool iskeywordtoken(int code) {
+  return (code >= tok::ABSTRACTION && code <= tok::WHEN) || (code >= tok::OR && code <= tok::NOT);
+}
+
+// Keywords after which reading for `check` takes a missing ";" for granted.
+bool startsitem(int code) {
+  switch (code) {
+    case tok::END:
+    case tok::KWEND:
+    case tok::FIELD:
+    case tok::CASE:
+    case tok::INDEX:
+    case tok::ABSTRACTION:
+    case tok::SOLUTION:
+    case tok::LOCAL:
+    case tok::REPAIR:
+    case tok::CHANGE:
+    case tok::EVALUATE:
+    case tok::RESELECT:
+    case tok::PR:
+    case tok::MODIFICATION:
+    case tok::PREPROCESS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string tokenname(int code, std::string_view text) {
+  switch (code) {
+    case tok::END:
+      return "the end of the file";
+    case tok::IDENT:
+      return text.empty() ? "a name" : "'" + std::string(text) + "'";
+    case tok::STRING:
+      return "the string '" + std::string(text) + "'";
+    case tok::NUMBER:
+      return "a number";
+    case tok::NE:
+      return "'!='";
+    case tok::LE:
+      return "'<='";
+    case tok::GE:
+      return "'>='";
+    default:
+      break;
+  }
+  if (code > 0 && code < 256) return std::string("'") + static_cast<char>(code) + "'";
+  static const struct {
+    int code;
+    const char* word;
+  } words[] = {{tok::ABSTRACTION, "abstraction"},
+               {tok::AND, "and"},
+               {tok::CASE, "case"},
+               {tok::CHANGE, "change"},
+               {tok::DEFINITION, "definition"},
+               {tok::KWEND, "end"},
+               {tok::EVALUATE, "evaluate"},
+               {tok::EXTRACT, "extract"},
+               {tok::FIELD, "field"},
+               {tok::FROM, "from"},
+               {tok::HD, "hd"},
+               {tok::INDEX, "index"},
+               {tok::INSTANCE, "instance"},
+               {tok::INTRODUCTION, "introduction"},
+               {tok::IS, "is"},
+               {tok::LIST, "list"},
+               {tok::LOCAL, "local"},
+               {tok::MODIFICATION, "modification"},
+               {tok::NOT, "not"},
+               {tok::KWNUMBER, "number"},
+               {tok::OF, "of"},
+               {tok::ON, "on"},
+               {tok::OR, "or"},
+               {tok::PR, "pr"},
+               {tok::PREPROCESS, "preprocess"},
+               {tok::PROMPT, "prompt"},
+               {tok::RANGE, "range"},
+               {tok::REPAIR, "repair"},
+               {tok::RESELECT, "reselect"},
+               {tok::RULE, "rule"},
+               {tok::SIMILAR, "similar"},
+               {tok::SOLUTION, "solution"},
+               {tok::KWSTRING, "string"},
+               {tok::THEN, "then"},
+               {tok::TL, "tl"},
+               {tok::TO, "to"},
+               {tok::TYPE, "type"},
+               {tok::UNDEFINED, "undefined"},
+               {tok::WHEN, "when"},
+               {tok::WEIGHT, "weight"}};
+  for (const auto& w : words)
+    if (w.code == code) return std::string("'") + w.word + "'";
+  return "a token";
+}
+
 bool startsaction(int code) {
   return code == tok::CHANGE || code == tok::EVALUATE || code == tok::REPAIR ||
          code == tok::RESELECT || code == tok::PR;
@@ -46,7 +148,10 @@ bool startsaction(int code) {
 
 class parser {
  public:
-  parser(state& st, std::string_view text, casetext* source) : st_(st), lex_(st, text, source) {}
+  parser(state& st, std::string_view text, casetext* source, readtrace* trace)
+      : st_(st), lex_(st, text, source), trace_(trace) {
+    lex_.tracefaults(trace);
+  }
 
   void casefile();
 
@@ -67,28 +172,129 @@ class parser {
   };
 
   void advance() { lex_.read(tok_); }
-  [[noreturn]] void syntaxerror() { readingerror(st_, "syntax error", lex_.lineno()); }
-  [[noreturn]] void toodeep() { readingerror(st_, "nesting too deep", lex_.lineno()); }
+  [[noreturn, gnu::noinline, gnu::cold]] void syntaxerror(int expected = -1) {
+    if (trace_ == nullptr) readingerror(st_, "syntax error", lex_.lineno());
+    std::string text = "syntax error";
+    if (expected >= 0) text += ": expected " + tokenname(expected, {}) + ",";
+    text += " found " + tokenname(tok_.code, tok_.text);
+    if (expected < 0)
+      text = "syntax error: " + tokenname(tok_.code, tok_.text) + " is not expected here";
+    traced(text);
+    throw recovery{};
+  }
+  [[noreturn]] void toodeep() {
+    if (trace_ == nullptr) readingerror(st_, "nesting too deep", lex_.lineno());
+    traced("nesting too deep");
+    throw recovery{};
+  }
   void limitdepth(int depth) {
     if (depth > MAXNESTING) toodeep();
   }
 
-  void expect(int code) {
-    if (tok_.code != code) syntaxerror();
+  [[gnu::always_inline]] void expect(int code) {
+    if (tok_.code != code) [[unlikely]] {
+      if (takenasread(code)) return;
+    }
     advance();
+  }
+  // Out of the way of the shell's reading: a token other than the one
+  // expected. Returns (true) only reading for `check`, where a missing ";"
+  // is taken as written.
+  [[gnu::noinline, gnu::cold]] bool takenasread(int code) {
+    if (code == ';' && trace_ != nullptr && missingsemicolon()) return true;
+    syntaxerror(code);
+  }
+
+  // Reading for `check` only.
+  //
+  // A fault at the current token, unless one was reported there already or
+  // the token is a lexical fault (reported by the lexer).
+  void traced(const std::string& text) {
+    const std::uint32_t at = here();
+    if (tok_.code == tok::FAULT || (!trace_->faults.empty() && trace_->faults.back().offset == at))
+      return;
+    trace_->fault(tokenstart(tok_), text);
+  }
+  std::uint32_t here() const { return trace_->offset(tokenstart(tok_)); }
+  [[gnu::always_inline]] void mark() {
+    if (trace_ != nullptr) [[unlikely]]
+      marktoken();
+  }
+  [[gnu::noinline]] void marktoken() { trace_->marks.push_back(here()); }
+  // A ";" is missing before a token that starts the next item or a line:
+  // reported, and taken as written.
+  bool missingsemicolon() {
+    if (!firstonline() && !startsitem(tok_.code)) return false;
+    traced("syntax error: expected ';', found " + tokenname(tok_.code, tok_.text));
+    return true;
+  }
+  // Skips the rest of a faulty item: past its ";", or up to a keyword that
+  // cannot stand inside it, or to the end of the file. The faulty token
+  // itself is skipped too, unless it is such a keyword at the start of a
+  // line (where it more likely begins the next item). The names skipped go
+  // into `lost`, when given: what they would have defined is unknown.
+  void skipitem(std::initializer_list<int> inside,
+                std::unordered_set<std::string>* lost = nullptr) {
+    for (bool first = true;; first = false) {
+      const int code = tok_.code;
+      if (code == tok::END) return;
+      if (code == ';') {
+        advance();
+        return;
+      }
+      if (iskeywordtoken(code) && std::find(inside.begin(), inside.end(), code) == inside.end() &&
+          (!first || firstonline()))
+        return;
+      if (code == tok::IDENT && lost != nullptr) lost->emplace(tok_.text);
+      advance();
+    }
+  }
+  bool firstonline() const {
+    for (const char* p = tokenstart(tok_); p != trace_->text.data();) {
+      --p;
+      if (*p == '\n') return true;
+      if (*p != ' ' && *p != '\t' && *p != '\r') return false;
+    }
+    return true;
+  }
+  // Skips up to one of the tokens (not consumed) or the end of the file.
+  void skipto(std::initializer_list<int> stops) {
+    while (tok_.code != tok::END && std::find(stops.begin(), stops.end(), tok_.code) == stops.end())
+      advance();
+  }
+  // Runs `body`; reading for `check`, a fault in it is reported and `sync`
+  // finds where reading goes on. With `drop`, what the item left in the
+  // trace goes with it.
+  template <typename Body, typename Sync>
+  bool attempt(Body body, Sync sync, bool drop = true) {
+    if (trace_ == nullptr) {
+      body();
+      return true;
+    }
+    const std::size_t marks = trace_->marks.size();
+    try {
+      body();
+      return true;
+    } catch (const recovery&) {
+      if (drop) trace_->marks.resize(marks);
+      damaged_ = true;
+      sync();
+      return false;
+    }
   }
   std::string identifier();
   float number();
 
-  std::vector<std::string> introduction();
-  std::vector<fielddef> fielddefs();
-  fielddef fielddefinition();
+  void introduction(std::vector<std::string>& lines);
+  void fielddefs(std::vector<fielddef>& defs);
+  void fielddefinition(fielddef& def);
   std::vector<std::string> symbolset();
-  std::vector<indexdef> indexdefinition();
-  std::vector<moddef> modificationdefinition();
-  moddef moddefinition();
-  std::vector<repairrule> rules();
-  repairrule rule();
+  void indexdefinition(std::vector<indexdef>& entries);
+  void modificationdefinition(std::vector<moddef>& mods);
+  void moddefinition(moddef& mod);
+  void rules(std::vector<repairrule>& list);
+  void rule(repairrule& r);
+  void casesection(std::deque<std::unique_ptr<caseinst>>& cases);
 
   condorexpr condition(bool mayendinexpr);
   condtree chain(condtree first);
@@ -109,7 +315,7 @@ class parser {
   exprtree primary();
   exprtree binary(short op, exprtree left, exprtree right);
 
-  std::unique_ptr<caseinst> caseinstance();
+  void caseinstance(caseinst& c);
   std::unique_ptr<fieldval> assignments();
   std::unique_ptr<fieldval> assignment();
   std::unique_ptr<listitem> listvalue();
@@ -120,10 +326,14 @@ class parser {
   lexer lex_;
   token tok_;
   int nesting_ = 0;
+  readtrace* trace_;
+  bool damaged_ = false;         // a recovery went past some of the current case
+  bool problemdamaged_ = false;  // ... and past some of its problem part
 };
 
 std::string parser::identifier() {
-  if (tok_.code != tok::IDENT) syntaxerror();
+  if (tok_.code != tok::IDENT) syntaxerror(tok::IDENT);
+  mark();
   std::string name(tok_.text);
   advance();
   return name;
@@ -139,49 +349,83 @@ float parser::number() {
 // casefile: [introduction] casedefinition indexdefinition [modificationdefinition]
 //           [preprocessrules] [repairrules] caseinstance {caseinstance} END
 // The file ends after the last case.
+//
+// Reading for `check`, a fault that no item of a section can absorb skips
+// to the start of a later section.
 void parser::casefile() {
   advance();
   std::vector<std::string> intro;
-  if (tok_.code == tok::INTRODUCTION) intro = introduction();
+  if (tok_.code == tok::INTRODUCTION) {
+    attempt([&] { introduction(intro); },
+            [&] {
+              skipto({tok::CASE, tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR});
+            },
+            false);
+  }
 
-  expect(tok::CASE);
-  expect(tok::DEFINITION);
-  expect(tok::IS);
-  std::vector<fielddef> defs = fielddefs();
-  expect(tok::KWEND);
-  if (tok_.code != ';') syntaxerror();
+  std::vector<fielddef> defs;
+  attempt(
+      [&] {
+        expect(tok::CASE);
+        expect(tok::DEFINITION);
+        expect(tok::IS);
+        fielddefs(defs);
+        expect(tok::KWEND);
+        // The definitions are stored before the ";" is read past.
+        if (tok_.code != ';') takenasread(';');
+      },
+      [&] {
+        skipto({tok::INDEX, tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE});
+      },
+      false);
   st_.kb.casedef = std::move(defs);
-  advance();
+  if (tok_.code == ';') advance();
 
-  std::vector<indexdef> index = indexdefinition();
+  std::vector<indexdef> index;
+  attempt([&] { indexdefinition(index); },
+          [&] {
+            skipto({tok::MODIFICATION, tok::PREPROCESS, tok::REPAIR, tok::CASE});
+          },
+          false);
   std::vector<moddef> mods;
-  if (tok_.code == tok::MODIFICATION) mods = modificationdefinition();
+  if (tok_.code == tok::MODIFICATION) {
+    attempt([&] { modificationdefinition(mods); },
+            [&] {
+              skipto({tok::PREPROCESS, tok::REPAIR, tok::CASE});
+            },
+            false);
+  }
   std::vector<repairrule> preprocess;
   if (tok_.code == tok::PREPROCESS) {
-    advance();
-    expect(tok::RULE);
-    expect(tok::DEFINITION);
-    expect(tok::IS);
-    preprocess = rules();
-    expect(tok::KWEND);
-    expect(';');
+    attempt(
+        [&] {
+          advance();
+          expect(tok::RULE);
+          expect(tok::DEFINITION);
+          expect(tok::IS);
+          rules(preprocess);
+          expect(tok::KWEND);
+          expect(';');
+        },
+        [&] { skipto({tok::CASE}); }, false);
   }
   std::vector<repairrule> repairs;
   if (tok_.code == tok::REPAIR) {
-    advance();
-    expect(tok::RULE);
-    expect(tok::DEFINITION);
-    expect(tok::IS);
-    repairs = rules();
-    expect(tok::KWEND);
-    expect(';');
+    attempt(
+        [&] {
+          advance();
+          expect(tok::RULE);
+          expect(tok::DEFINITION);
+          expect(tok::IS);
+          rules(repairs);
+          expect(tok::KWEND);
+          expect(';');
+        },
+        [&] { skipto({tok::CASE}); }, false);
   }
 
   std::deque<std::unique_ptr<caseinst>> cases;
-  do {
-    cases.push_back(caseinstance());
-  } while (tok_.code == tok::CASE);
-  if (tok_.code != tok::END) syntaxerror();
+  casesection(cases);
 
   st_.kb.introlines = std::move(intro);
   st_.kb.indexdefs = std::move(index);
@@ -191,13 +435,34 @@ void parser::casefile() {
   st_.kb.casebase = std::move(cases);
 }
 
+// caseinstance {caseinstance} END. Reading for `check`, a faulty case is
+// left out up to the next "case", and so is any text after the last case.
+void parser::casesection(std::deque<std::unique_ptr<caseinst>>& cases) {
+  for (;;) {
+    do {
+      auto c = std::make_unique<caseinst>();
+      damaged_ = problemdamaged_ = false;
+      if (attempt([&] { caseinstance(*c); }, [&] { skipto({tok::CASE}); })) {
+        if (problemdamaged_ && trace_ != nullptr) trace_->damagedcases.push_back(cases.size());
+        cases.push_back(std::move(c));
+      }
+    } while (tok_.code == tok::CASE);
+    if (tok_.code == tok::END) return;
+    attempt([&] { syntaxerror(tok::END); },
+            [&] {
+              advance();
+              skipto({tok::CASE});
+            });
+    if (tok_.code == tok::END) return;
+  }
+}
+
 // introduction: "introduction" "is" STRING {"," STRING} "end" ";"
-std::vector<std::string> parser::introduction() {
+void parser::introduction(std::vector<std::string>& lines) {
   expect(tok::INTRODUCTION);
   expect(tok::IS);
-  std::vector<std::string> lines;
   for (;;) {
-    if (tok_.code != tok::STRING) syntaxerror();
+    if (tok_.code != tok::STRING) syntaxerror(tok::STRING);
     lines.emplace_back(tok_.text);
     advance();
     if (tok_.code != ',') break;
@@ -205,23 +470,27 @@ std::vector<std::string> parser::introduction() {
   }
   expect(tok::KWEND);
   expect(';');
-  return lines;
 }
 
 // fielddefs: fielddef {fielddef}
-std::vector<fielddef> parser::fielddefs() {
-  std::vector<fielddef> defs;
+void parser::fielddefs(std::vector<fielddef>& defs) {
   do {
-    defs.push_back(fielddefinition());
+    fielddef def;
+    if (attempt([&] { fielddefinition(def); },
+                [&] {
+                  if (!def.name.empty()) trace_->lostfields.insert(def.name);
+                  skipitem({tok::TYPE, tok::IS, tok::KWSTRING, tok::KWNUMBER, tok::LIST,
+                            tok::WEIGHT, tok::PROMPT},
+                           &trace_->lostfields);
+                }))
+      defs.push_back(std::move(def));
   } while (tok_.code == tok::FIELD);
-  return defs;
 }
 
 // fielddef: "field" IDENT "type" "is" ("string" | "number" | "list" | symbolset)
 //           ["weight" "is" NUMBER] ["prompt" "is" listvalue] ";"
-fielddef parser::fielddefinition() {
+void parser::fielddefinition(fielddef& def) {
   expect(tok::FIELD);
-  fielddef def;
   def.name = identifier();
   expect(tok::TYPE);
   expect(tok::IS);
@@ -259,7 +528,6 @@ fielddef parser::fielddefinition() {
     def.prompt = listvalue();
   }
   expect(';');
-  return def;
 }
 
 // symbolset: "(" IDENT {"," IDENT} ")"
@@ -277,43 +545,51 @@ std::vector<std::string> parser::symbolset() {
 
 // indexdefinition: "index" "definition" "is" indexentry {indexentry} "end" ";"
 // indexentry: "index" "on" IDENT ";"
-std::vector<indexdef> parser::indexdefinition() {
+void parser::indexdefinition(std::vector<indexdef>& entries) {
   expect(tok::INDEX);
   expect(tok::DEFINITION);
   expect(tok::IS);
-  std::vector<indexdef> entries;
   do {
-    expect(tok::INDEX);
-    expect(tok::ON);
     indexdef entry;
-    entry.name = identifier();
-    expect(';');
-    entries.push_back(std::move(entry));
+    if (attempt(
+            [&] {
+              expect(tok::INDEX);
+              expect(tok::ON);
+              entry.name = identifier();
+              expect(';');
+            },
+            [&] { skipitem({tok::ON}); }))
+      entries.push_back(std::move(entry));
   } while (tok_.code == tok::INDEX);
   expect(tok::KWEND);
   expect(';');
-  return entries;
 }
 
 // modificationdefinition: "modification" "definition" "is" moddef {moddef} "end" ";"
-std::vector<moddef> parser::modificationdefinition() {
+void parser::modificationdefinition(std::vector<moddef>& mods) {
   expect(tok::MODIFICATION);
   expect(tok::DEFINITION);
   expect(tok::IS);
-  std::vector<moddef> mods;
   do {
-    mods.push_back(moddefinition());
+    moddef mod;
+    if (attempt([&] { moddefinition(mod); },
+                [&] {
+                  if (!mod.absname.empty()) trace_->lostabstractions.insert(mod.absname);
+                  if (!mod.fieldname.empty()) trace_->lostfields.insert(mod.fieldname);
+                  skipitem(
+                      {tok::IS, tok::SIMILAR, tok::RANGE, tok::TO},
+                      mod.type == NUMBERTYPE ? &trace_->lostfields : &trace_->lostabstractions);
+                }))
+      mods.push_back(std::move(mod));
   } while (tok_.code == tok::ABSTRACTION || tok_.code == tok::FIELD);
   expect(tok::KWEND);
   expect(';');
-  return mods;
 }
 
 // moddef: "abstraction" IDENT "is" symbolset ";"
 //       | "field" IDENT "similar" "range" NUMBER "to" NUMBER ";"
 //       | "field" IDENT "similar" "range" "-" NUMBER "to" ["-"] NUMBER ";"
-moddef parser::moddefinition() {
-  moddef mod;
+void parser::moddefinition(moddef& mod) {
   if (tok_.code == tok::ABSTRACTION) {
     advance();
     mod.type = SYMBOLTYPE;
@@ -321,7 +597,7 @@ moddef parser::moddefinition() {
     expect(tok::IS);
     mod.symbols = symbolset();
     expect(';');
-    return mod;
+    return;
   }
   expect(tok::FIELD);
   mod.type = NUMBERTYPE;
@@ -335,6 +611,7 @@ moddef parser::moddefinition() {
   }
   float low = number();
   expect(tok::TO);
+  const char* upper = tokenstart(tok_);
   // Only a negative lower bound may have a negative upper bound.
   bool negativehigh = false;
   if (negativelow && tok_.code == '-') {
@@ -342,41 +619,65 @@ moddef parser::moddefinition() {
     advance();
   }
   float high = number();
-  if (tok_.code != ';') syntaxerror();
+  if (tok_.code != ';') syntaxerror(';');
   mod.low = negativelow ? -low : low;
   mod.high = negativehigh ? -high : high;
   // Checked on the ";" that ends the entry, before the token after it is read.
-  if (negativelow == negativehigh && mod.high < mod.low)
-    readingerror(st_, "Invalid number range", lex_.lineno());
+  if (negativelow == negativehigh && mod.high < mod.low) {
+    if (trace_ == nullptr) readingerror(st_, "Invalid number range", lex_.lineno());
+    trace_->fault(upper, "Invalid number range: the upper bound is below the lower bound");
+  }
   advance();
-  return mod;
 }
 
 // rules: rule {rule}
-std::vector<repairrule> parser::rules() {
-  std::vector<repairrule> list;
+// Reading for `check`, a faulty rule is left out up to its "end" ";".
+void parser::rules(std::vector<repairrule>& list) {
   do {
-    list.push_back(rule());
+    repairrule r;
+    if (attempt([&] { rule(r); },
+                [&] {
+                  skipto({tok::KWEND, tok::REPAIR, tok::CASE});
+                  if (tok_.code != tok::KWEND) return;
+                  advance();
+                  if (tok_.code == ';') advance();
+                }))
+      list.push_back(std::move(r));
   } while (tok_.code == tok::REPAIR);
-  return list;
 }
 
 // rule: "repair" "rule" IDENT "is" "when" condition "then" action {action} "end" ";"
-repairrule parser::rule() {
+// Reading for `check`, a faulty condition is skipped up to its "then", and
+// a faulty action up to its ";".
+void parser::rule(repairrule& r) {
   expect(tok::REPAIR);
   expect(tok::RULE);
-  repairrule r;
   r.name = identifier();
   expect(tok::IS);
   expect(tok::WHEN);
-  r.condition = std::move(condition(false).cond.node);
-  expect(tok::THEN);
-  do {
-    r.actions.push_back(action());
-  } while (startsaction(tok_.code));
+  const bool whole = attempt([&] { r.condition = std::move(condition(false).cond.node); },
+                             [&] {
+                               skipto({tok::THEN, tok::KWEND, tok::CHANGE, tok::EVALUATE,
+                                       tok::RESELECT, tok::PR, tok::CASE});
+                             });
+  if (whole) {
+    expect(tok::THEN);
+  } else if (tok_.code == tok::THEN) {
+    advance();
+  }
+  if (whole || startsaction(tok_.code)) {
+    do {
+      replist a;
+      if (attempt([&] { a = action(); },
+                  [&] {
+                    skipitem({tok::TO, tok::OF, tok::WEIGHT, tok::EXTRACT, tok::FROM,
+                              tok::UNDEFINED, tok::HD, tok::TL});
+                  }))
+        r.actions.push_back(std::move(a));
+    } while (startsaction(tok_.code));
+  }
   expect(tok::KWEND);
   expect(';');
-  return r;
 }
 
 // condition: operand {("or" | "and") operand}, "and" binding tighter than
@@ -475,6 +776,7 @@ condorexpr parser::operand(bool mayendinexpr) {
       return result;
     }
     case tok::IDENT: {
+      mark();
       std::string name(tok_.text);
       advance();
       if (tok_.code == tok::IS) {
@@ -537,6 +839,7 @@ condorexpr parser::exprtest(exprtree left, bool mayendinexpr) {
 // has been read, "is" is the look-ahead.
 std::unique_ptr<testnode> parser::istest(std::string field) {
   expect(tok::IS);
+  mark();
   auto test = std::make_unique<testnode>();
   test->fieldname = std::move(field);
   switch (tok_.code) {
@@ -577,6 +880,7 @@ std::unique_ptr<testnode> parser::accesstest() {
     return test;
   }
   expect(tok::IS);
+  mark();
   switch (tok_.code) {
     case tok::IDENT:
       test->type = SYMBOLTYPE;
@@ -641,6 +945,7 @@ replist parser::action() {
           break;
         }
         expect(tok::TO);
+        mark();
         switch (tok_.code) {
           case tok::IDENT:
             a.type = SYMBOLTYPE;
@@ -667,6 +972,7 @@ replist parser::action() {
         a.onlist = 1;
         a.access = listaccess();
         expect(tok::TO);
+        mark();
         switch (tok_.code) {
           case tok::IDENT:
             a.type = SYMBOLTYPE;
@@ -691,6 +997,7 @@ replist parser::action() {
         a.chweight = 1;
         a.fieldname = identifier();
         expect(tok::TO);
+        mark();
         a.weight = number();
       } else {
         syntaxerror();
@@ -711,14 +1018,17 @@ replist parser::action() {
       a.expr = std::move(expression().node);
       break;
     case tok::REPAIR:
+      mark();
       advance();
       a.repair = 1;
       break;
     case tok::RESELECT:
+      mark();
       advance();
       a.reselect = 1;
       break;
     case tok::PR:
+      mark();
       advance();
       expect('(');
       if (tok_.code != '[') syntaxerror();
@@ -815,6 +1125,7 @@ exprtree parser::primary() {
       return {std::move(node), 0};
     }
     case tok::IDENT: {
+      mark();
       auto node = std::make_unique<exprnode>();
       node->op = EXPR_FIELD;
       node->name = std::string(tok_.text);
@@ -836,43 +1147,51 @@ exprtree parser::primary() {
 // caseinstance: "case" "instance" IDENT "is" assignments
 //     ["local" "field" "definition" "is" fielddefs] "solution" "is" assignments
 //     ["local" "repair" "rule" "definition" "is" rules] "end" ";"
-std::unique_ptr<caseinst> parser::caseinstance() {
+void parser::caseinstance(caseinst& c) {
   expect(tok::CASE);
   expect(tok::INSTANCE);
-  auto c = std::make_unique<caseinst>();
-  c->name = identifier();
+  c.name = identifier();
   expect(tok::IS);
-  c->problem = assignments();
+  c.problem = assignments();
+  problemdamaged_ = damaged_;
   if (tok_.code == tok::LOCAL) {
     advance();
     expect(tok::FIELD);
     expect(tok::DEFINITION);
     expect(tok::IS);
-    c->localdefs = fielddefs();
+    fielddefs(c.localdefs);
   }
   expect(tok::SOLUTION);
   expect(tok::IS);
-  c->solution = assignments();
+  c.solution = assignments();
   if (tok_.code == tok::LOCAL) {
     advance();
     expect(tok::REPAIR);
     expect(tok::RULE);
     expect(tok::DEFINITION);
     expect(tok::IS);
-    c->localrules = rules();
+    rules(c.localrules);
   }
   expect(tok::KWEND);
   expect(';');
-  return c;
 }
 
 // assignments: assignment {assignment}
+// Reading for `check`, a faulty assignment is left out up to its ";".
 std::unique_ptr<fieldval> parser::assignments() {
   std::unique_ptr<fieldval> head;
   std::unique_ptr<fieldval>* tail = &head;
   do {
-    *tail = assignment();
-    tail = &(*tail)->next;
+    if (trace_ == nullptr) {
+      *tail = assignment();
+      tail = &(*tail)->next;
+      continue;
+    }
+    std::unique_ptr<fieldval> v;
+    if (attempt([&] { v = assignment(); }, [&] { skipitem({}); })) {
+      *tail = std::move(v);
+      tail = &(*tail)->next;
+    }
   } while (tok_.code == tok::IDENT);
   return head;
 }
@@ -880,7 +1199,7 @@ std::unique_ptr<fieldval> parser::assignments() {
 // The value of an assignment or of a list item (both records hold it in the
 // same fields): IDENT | NUMBER | "-" NUMBER | STRING | listvalue.
 template <typename Record>
-void parser::value(Record& record) {
+[[gnu::always_inline]] inline void parser::value(Record& record) {
   switch (tok_.code) {
     case tok::IDENT:
       record.type = SYMBOLTYPE;
@@ -912,12 +1231,15 @@ void parser::value(Record& record) {
 }
 
 // assignment: IDENT "=" (IDENT | NUMBER | "-" NUMBER | STRING | listvalue) ";"
-std::unique_ptr<fieldval> parser::assignment() {
+// (Inlined into the shell's loop over the assignments, the hottest of all.)
+[[gnu::always_inline]] inline std::unique_ptr<fieldval> parser::assignment() {
   auto v = std::make_unique<fieldval>();
-  if (tok_.code != tok::IDENT) syntaxerror();
+  if (tok_.code != tok::IDENT) syntaxerror(tok::IDENT);
+  mark();
   v->name = tok_.text;
   advance();
   expect('=');
+  mark();
   value(*v);
   expect(';');
   return v;
@@ -947,7 +1269,12 @@ std::unique_ptr<listitem> parser::listvalue() {
 }  // namespace
 
 void parsecasefile(state& st, std::string_view text, casetext* source) {
-  parser p(st, text, source);
+  parser p(st, text, source, nullptr);
+  p.casefile();
+}
+
+void parsecasefile(state& st, readtrace& trace, casetext* source) {
+  parser p(st, trace.text, source, &trace);
   p.casefile();
 }
 

@@ -17,6 +17,7 @@
 
 #include "kb/state.h"
 #include "reader/casetext.h"
+#include "reader/trace.h"
 
 namespace veltran {
 
@@ -24,5 +25,11 @@ namespace veltran {
 // error report on the first fault. With a `source` (whose view is the text),
 // the pages read past are given back as the parse goes on.
 void parsecasefile(state& st, std::string_view text, casetext* source = nullptr);
+
+// Reading for `check`: the whole of trace.text into st.kb, going on after
+// every lexical and syntax fault; the faults and the places of the records'
+// tokens go into the trace. Never ends the program. With a `source`, the
+// pages read past are given back as with the shell's reading.
+void parsecasefile(state& st, readtrace& trace, casetext* source = nullptr);
 
 }  // namespace veltran
