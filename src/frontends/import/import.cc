@@ -60,10 +60,11 @@ enum class change { renamed, empty, cut, quote, linebreak, symbol, number, liste
 class reporter {
  public:
   explicit reporter(std::ostream& err) : err_(err) {}
-  void report(change kind, long col, const std::string& line) {
+  // `another` when the value has been counted as changed by an earlier report.
+  void report(change kind, long col, const std::string& line, bool another = false) {
     long& n = counts_[{kind, col}];
     ++n;
-    if (kind != change::renamed && kind != change::skipped) ++changed_;
+    if (kind != change::renamed && kind != change::skipped && !another) ++changed_;
     if (n <= 10) err_ << "import: " << line << "\n";
   }
   void summarize(const std::vector<column>& columns) {
@@ -171,11 +172,11 @@ struct importer_run {
           for (const auto& t : c.distinct) c.hashes.insert(texthash(t));
       }
       if (!c.overflow && !c.seen.count(v.text)) {
+        c.seen.insert(v.text);
+        c.distinct.push_back(v.text);
         if (static_cast<int>(c.distinct.size()) > maxsymbols) {
-          c.overflow = true;
-        } else {
-          c.seen.insert(v.text);
-          c.distinct.push_back(v.text);
+          c.overflow = true;  // too many for an enumeration: the texts are no longer kept
+          c.seen.clear();
         }
       }
       if (c.counting) c.hashes.insert(texthash(v.text));
@@ -343,10 +344,10 @@ int import(state& st, const arguments& args) {
         std::string list;
         for (const auto& c : cols) {
           if (c.solution || c.isname || c.kind == fieldkind::list) continue;
-          list += (list.empty() ? "" : ", ") + c.header + " (" +
-                  (c.overflow && !c.counting ? "more than " + std::to_string(maxsymbols)
-                                             : std::to_string(c.distinctcount())) +
-                  (c.kind == fieldkind::number ? " numbers" : (c.distinctcount() == 1 ? " value" : " values")) + ")";
+          std::string count = c.overflow && !c.counting ? "more than " + std::to_string(maxsymbols)
+                                                        : std::to_string(c.distinctcount());
+          list += (list.empty() ? "" : ", ") + c.header + " (" + count + " different " +
+                  (c.kind == fieldkind::number ? "number" : "value") + (count == "1" ? ")" : "s)");
         }
         throw failure{1, "no problem column can be the index (it needs 2 to " + std::to_string(maxsymbols) +
                              " different values); give --index COL, with --max-symbols raised to fit it; the columns: " +
@@ -568,8 +569,8 @@ int import(state& st, const arguments& args) {
             to += "'" + fix.text + "'";
             if (fix.linebreak)
               rep.report(change::linebreak, col, where + "a line break or control character replaced by a blank");
-            if (fix.quote) rep.report(change::quote, col, where + "a quote replaced by a backquote");
-            if (fix.cut) rep.report(change::cut, col, where + "cut to 50 characters");
+            if (fix.quote) rep.report(change::quote, col, where + "a quote replaced by a backquote", fix.linebreak);
+            if (fix.cut) rep.report(change::cut, col, where + "cut to 50 characters", fix.linebreak || fix.quote);
             break;
           }
           case fieldkind::list: {

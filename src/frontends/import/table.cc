@@ -198,7 +198,7 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
         first = false;
         if (!fields.empty() && fields[0].rfind("\xEF\xBB\xBF", 0) == 0) fields[0].erase(0, 3);
         if (header)
-          for (auto& name : fields) column(name);
+          for (auto& name : fields) columns_.push_back(name);  // alike names stay apart
         continue;
       }
       // A line of blanks only is no row.
@@ -218,13 +218,14 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     std::size_t n = static_cast<std::size_t>(in.gcount());
     if (n == 0) break;
-    if (csv_parse(&parser, buffer.data(), n, onfield, onrow, &rows) != n)
-      throw badinput{shown_ + ": not valid CSV after row " + std::to_string(rowno) + ": " +
-                     csv_strerror(csv_error(&parser))};
+    std::size_t used = csv_parse(&parser, buffer.data(), n, onfield, onrow, &rows);
     deliver();
+    if (used != n)
+      throw badinput{shown_ + ": row " + std::to_string(rowno + 1) + ": not valid CSV (" +
+                     csv_strerror(csv_error(&parser)) + ")"};
   }
-  if (csv_fini(&parser, onfield, onrow, &rows) != 0)
-    throw badinput{shown_ + ": not valid CSV: a quoted value is not closed (after row " + std::to_string(rowno) + ")"};
+  if ((parser.pstate == 2 && parser.quoted) || csv_fini(&parser, onfield, onrow, &rows) != 0)
+    throw badinput{shown_ + ": row " + std::to_string(rowno + 1) + ": a quoted value is not closed"};
   deliver();
   if (first) throw badinput{shown_ + " is empty"};
   if (rowno == 0) throw badinput{shown_ + " has a header but no rows"};
@@ -259,7 +260,8 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
     } else if (depth_ > toplevel_) {
       stack_.push_back(insert(ojson::object()));
     } else {
-      return wrong("an object");
+      error = "a JSON array of objects was expected, the file holds an object (for an object a line, name the file .jsonl)";
+      return false;
     }
     ++depth_;
     return true;
