@@ -295,7 +295,7 @@ TEST_F(importtest, NumbersReadBackAsTheDataHadThem) {
   const std::vector<std::string> numbers = {
       "0.1",   "3.14159", "1e3",   "-2.5",         "16777217",       "0.000001234",   "1e20",
       "-0",    "123456.789", "3.4e38", "1.17549435e-38", "-7.000001",  "0.3",           "2.675",
-      "99999.99", "1.5E-10", "+42", "007",  "12345678.9",    "0.00000000000000000000000000000000000001"};
+      "99999.99", "1.5E-10", "+42", "007", "1.90", "1.9",  "12345678.9",    "0.00000000000000000000000000000000000001"};
   std::string data = "kind,x,fix\n";
   for (std::size_t i = 0; i < numbers.size(); ++i) data += std::string(i % 2 ? "a" : "b") + "," + numbers[i] + ",f\n";
   write("numbers.csv", data);
@@ -312,7 +312,7 @@ TEST_F(importtest, NumbersReadBackAsTheDataHadThem) {
     ASSERT_NE(v, nullptr) << numbers[i];
     EXPECT_EQ(v->number, std::strtof(numbers[i].c_str(), nullptr)) << numbers[i];
   }
-  EXPECT_EQ(o.err, "import: 20 rows read, 20 cases written, 0 rows skipped, 0 values changed\n");
+  EXPECT_EQ(o.err, "import: 22 rows read, 22 cases written, 0 rows skipped, 0 values changed\n");
 }
 
 TEST_F(importtest, StandardInputIsReadAsCsv) {

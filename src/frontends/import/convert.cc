@@ -46,7 +46,8 @@ std::string nametable::unique(const std::string& name, bool asitself) {
     return name;
   }
   for (long n = 2;; ++n) {
-    std::string suffix = "_" + std::to_string(n);
+    std::string suffix = "_";
+    suffix += std::to_string(n);
     std::string base = name.substr(0, std::min(name.size(), MAXLEN - suffix.size()));
     std::string candidate = base + suffix;
     if (!taken_.count(candidate) && !reserved_.count(candidate)) {
@@ -136,16 +137,20 @@ bool wholedigits(float goal, std::unordered_set<float>& dead, std::string& digit
   return false;
 }
 
-// A small fraction is read with a scale that is itself rounded at every
-// digit: each digit is the largest that keeps the sum at or below the goal.
+// A fraction is read with a scale that is itself rounded at every digit,
+// then added to the whole part: each digit is the largest that keeps the
+// number at or below the goal.
 bool fractiondigits(float goal, std::string& text) {
+  float whole = std::floor(goal);
+  if (whole >= 16777216.0f) return false;
+  auto sum = [&](float f) { return static_cast<float>(static_cast<double>(whole) + static_cast<double>(f)); };
   float fraction = 0.0f, scale = 0.1f;
-  text = "0.";
+  text = fixed(whole, 0) + ".";
   for (int k = 0; k < 80 && scale > 0.0f; ++k) {
     int best = 0;
     for (int d = 9; d >= 1; --d) {
       float next = static_cast<float>(static_cast<double>(fraction) + d * static_cast<double>(scale));
-      if (next <= goal) {
+      if (sum(next) <= goal) {
         best = d;
         break;
       }
@@ -153,7 +158,7 @@ bool fractiondigits(float goal, std::string& text) {
     fraction = static_cast<float>(static_cast<double>(fraction) + best * static_cast<double>(scale));
     scale = static_cast<float>(static_cast<double>(scale) / 10.0);
     text += static_cast<char>('0' + best);
-    if (fraction == goal) return true;
+    if (sum(fraction) == goal) return true;
   }
   return false;
 }
@@ -170,7 +175,7 @@ std::string numberliteral(float number, bool& exact) {
   std::string text;
   std::unordered_set<float> dead;
   if (number >= 16777216.0f && wholedigits(number, dead, text) && readback(text) == number) return text;
-  if (number < 1.0f && fractiondigits(number, text) && readback(text) == number) return text;
+  if (number < 16777216.0f && fractiondigits(number, text) && readback(text) == number) return text;
   for (int places = 13; places <= 60; ++places) {
     text = fixed(d, places);
     if (readback(text) == number) return text;

@@ -73,7 +73,7 @@ class reporter {
       auto [kind, col] = key;
       std::string where = col >= 0 ? "column " + shown(columns, col) + ": " : "";
       static const std::map<change, const char*> what = {
-          {change::empty, "empty values not assigned"},
+          {change::empty, "more empty values left without an assignment"},
           {change::cut, "more strings cut to 50 characters"},
           {change::quote, "more strings with a quote replaced by a backquote"},
           {change::linebreak, "more strings with a line break or control character replaced by a blank"},
@@ -135,8 +135,29 @@ std::string inquotes(const std::string& text) {
   return "'" + t + "'";
 }
 
-void writenumber(std::string& out, float number, bool& exact) {
+// The number as the reader takes it back; the data's own text when it is
+// plain digits that read back as the number (the common case, and the
+// quickest).
+void writenumber(std::string& out, float number, bool& exact, std::string_view data = {}) {
   if (number < 0) out += '-';
+  if (!data.empty() && (data[0] == '-' || data[0] == '+')) data.remove_prefix(1);
+  std::size_t digits = 0, points = 0;
+  for (char c : data) {
+    if (c >= '0' && c <= '9') ++digits;
+    else if (c == '.') ++points;
+    else {
+      digits = 0;
+      break;
+    }
+  }
+  if (digits > 0 && points <= 1 && data[0] != '.' && data.size() <= 50) {
+    std::string plain(data);
+    if (readback(plain) == std::fabs(number)) {
+      exact = true;
+      out += plain;
+      return;
+    }
+  }
   out += numberliteral(std::fabs(number), exact);
 }
 
@@ -552,7 +573,7 @@ int import(state& st, const arguments& args) {
           case fieldkind::number: {
             bool exact;
             std::size_t start = to.size();
-            writenumber(to, v.number, exact);
+            writenumber(to, v.number, exact, v.text);
             if (!exact)
               rep.report(change::number, col, where + v.text + " written as " + to.substr(start) +
                                                   ", the nearest number the case file can hold");
@@ -598,8 +619,10 @@ int import(state& st, const arguments& args) {
         return;
       }
       if (casename.empty()) {
-        std::string made = "case" + std::to_string(run.written + 1);
-        casename = run.casenames.unique(made, !run.namecol);
+        // Without a name column these names are unique by themselves and
+        // need no table (which would grow with the rows).
+        casename = "case" + std::to_string(run.written + 1);
+        if (run.namecol) casename = run.casenames.unique(casename, false);
         if (run.namecol) rep.report(change::named, *run.namecol, at + ": no name, the case is named " + casename);
       }
       ++run.written;
