@@ -315,7 +315,37 @@ TEST_F(importtest, NumbersReadBackAsTheDataHadThem) {
   EXPECT_EQ(o.err, "import: 22 rows read, 22 cases written, 0 rows skipped, 0 values changed\n");
 }
 
+// Some large numbers cannot be written so that the reader, which rounds
+// after every digit, gives them back: each such value is reported, and the
+// number written is one of its close neighbours.
+TEST_F(importtest, ANumberNoTextGivesBackIsReportedAndWrittenAsANeighbour) {
+  const std::vector<std::string> numbers = {"1234567000", "987654321", "3e15", "123456789012", "6.92865e13",
+                                            "2.5e30",     "1e-25",     "7e-39"};
+  std::string data = "kind,x,fix\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i) data += std::string(i % 2 ? "a" : "b") + "," + numbers[i] + ",f\n";
+  write("large.csv", data);
+  outcome o = run({"large.csv", "-o", "large.case"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  testing::harness h;
+  ASSERT_EQ(h.ends([&] { frontends::loadquietly(h.st, "large.case"); }), -1) << h.err.str();
+  ASSERT_EQ(h.st.kb.casebase.size(), numbers.size());
+  long reported = 0;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    float want = std::strtof(numbers[i].c_str(), nullptr);
+    float got = h.st.kb.casebase[i]->problem->next->number;
+    bool line = o.err.find("row " + std::to_string(i + 1) + ", column 2 (x): " + numbers[i] + " cannot be written") !=
+                std::string::npos;
+    EXPECT_EQ(line, got != want) << numbers[i];
+    EXPECT_LE(std::fabs(got - want), std::fabs(want) * 1e-6f) << numbers[i];
+    reported += line;
+  }
+  EXPECT_NE(o.err.find(std::to_string(reported) + " values changed\n"), std::string::npos) << o.err;
+}
+
 TEST_F(importtest, StandardInputIsReadAsCsv) {
+  outcome empty = run({"-"}, "");
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "import: standard input is empty\n");
   outcome o = run({"-"}, "k,v\nx,1\ny,2\n");
   EXPECT_EQ(o.code, 0);
   EXPECT_NE(o.out.find("~ Made by veltran import from standard input.\n"), std::string::npos);

@@ -163,25 +163,39 @@ bool fractiondigits(float goal, std::string& text) {
   return false;
 }
 
+// A text that reads back as exactly the number, if one is found.
+bool exacttext(float number, std::string& text) {
+  double d = number;
+  for (int places = 0; places <= 12; ++places) {
+    text = fixed(d, places);
+    if (readback(text) == number) return true;
+  }
+  std::unordered_set<float> dead;
+  if (number >= 16777216.0f && wholedigits(number, dead, text) && readback(text) == number) return true;
+  if (number < 16777216.0f && fractiondigits(number, text) && readback(text) == number) return true;
+  for (int places = 13; places <= 60; ++places) {
+    text = fixed(d, places);
+    if (readback(text) == number) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string numberliteral(float number, bool& exact) {
-  exact = true;
-  double d = number;
-  for (int places = 0; places <= 12; ++places) {
-    std::string text = fixed(d, places);
-    if (readback(text) == number) return text;
-  }
   std::string text;
-  std::unordered_set<float> dead;
-  if (number >= 16777216.0f && wholedigits(number, dead, text) && readback(text) == number) return text;
-  if (number < 16777216.0f && fractiondigits(number, text) && readback(text) == number) return text;
-  for (int places = 13; places <= 60; ++places) {
-    text = fixed(d, places);
-    if (readback(text) == number) return text;
+  exact = exacttext(number, text);
+  if (exact) return text;
+  // Some numbers no text reads back as (the reader rounds after every
+  // digit): the nearest one that some text does.
+  float below = number, above = number;
+  for (int k = 0; k < 64; ++k) {
+    above = std::nextafter(above, HUGE_VALF);
+    if (std::isfinite(above) && exacttext(above, text)) return text;
+    below = std::nextafter(below, 0.0f);
+    if (exacttext(below, text)) return text;
   }
-  exact = false;
-  return fixed(d, 45);
+  return fixed(number, 45);
 }
 
 }  // namespace veltran::importer

@@ -3,6 +3,7 @@
 // second pass writes one case a row to a temporary file, which becomes the
 // output only when the whole import succeeded.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -78,7 +79,7 @@ class reporter {
           {change::quote, "more strings with a quote replaced by a backquote"},
           {change::linebreak, "more strings with a line break or control character replaced by a blank"},
           {change::symbol, "more values written as symbols"},
-          {change::number, "more numbers written as the nearest number the case file can hold"},
+          {change::number, "more numbers that cannot be written exactly"},
           {change::listed, "more list values changed"},
           {change::named, "more case names made from values"},
           {change::skipped, "more rows skipped for the same reason"},
@@ -247,7 +248,11 @@ int import(state& st, const arguments& args) {
       close(fd);
       spool = path = pattern;
       std::ofstream keep(spool, std::ios::binary);
-      keep << st.io.in->rdbuf();
+      std::vector<char> chunk(1 << 16);
+      while (*st.io.in) {
+        st.io.in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        keep.write(chunk.data(), st.io.in->gcount());
+      }
       if (!keep.flush()) throw failure{1, "cannot keep standard input in " + spool};
     } else {
       std::error_code ec;
@@ -575,8 +580,7 @@ int import(state& st, const arguments& args) {
             std::size_t start = to.size();
             writenumber(to, v.number, exact, v.text);
             if (!exact)
-              rep.report(change::number, col, where + v.text + " written as " + to.substr(start) +
-                                                  ", the nearest number the case file can hold");
+              rep.report(change::number, col, where + v.text + " cannot be written exactly, written as " + to.substr(start));
             break;
           }
           case fieldkind::symbols: {
@@ -637,8 +641,11 @@ int import(state& st, const arguments& args) {
     if (!output.empty()) {
       fsync(fileno(out));
       outguard.reset();
+      // The mode a new file would get (mkstemp's is private).
+      mode_t mask = umask(0);
+      umask(mask);
+      chmod(temp.c_str(), 0666 & ~mask);
       std::error_code ec;
-      fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, ec);
       fs::rename(temp, output, ec);
       if (ec) throw failure{1, "cannot write " + output + ": " + ec.message()};
       temp.clear();
