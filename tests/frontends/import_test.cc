@@ -468,3 +468,52 @@ TEST_F(importtest, AFailedImportLeavesTheOldOutputAlone) {
 
 }  // namespace
 }  // namespace veltran
+
+namespace veltran {
+namespace {
+
+// Small tables changed at random, a byte at a time: whatever the import
+// makes of them is refused in one line or starts in the shell.
+TEST_F(importtest, MangledTablesAreRefusedOrStartInTheShell) {
+  const std::vector<std::pair<std::string, std::string>> seeds = {
+      {"m.csv", "kind,size,note,fix\nred,1.5,\"a, b\",x\nblue,-2,'q',y\nred,NA,\"l\nm\",z\n"},
+      {"m.tsv", "kind\tsize\tfix\nend\t3\tx y\nis\t1e3\ty\n"},
+      {"m.json", "[{\"k\":\"a\",\"n\":1,\"l\":[1,\"x\",[2]],\"o\":{\"p\":true},\"s\":\"t\"},{\"k\":\"b\",\"n\":2.5,\"s\":\"u\"}]"},
+      {"m.jsonl", "{\"k\":\"a\",\"v\":1}\n{\"k\":\"b\",\"v\":\"it's\"}\n"}};
+  const std::string alphabet = ",\"'\n\r\t;[]{}:.-e0123456789 aZ_\\~\x80\xc3\xa9";
+  std::uint32_t seed = 12345;
+  auto next = [&]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  };
+  int imported = 0;
+  for (int round = 0; round < 400; ++round) {
+    const auto& [file, base] = seeds[round % seeds.size()];
+    std::string data = base;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !data.empty(); ++e) {
+      std::size_t at = next() % data.size();
+      switch (next() % 3) {
+        case 0: data.insert(data.begin() + static_cast<long>(at), alphabet[next() % alphabet.size()]); break;
+        case 1: data.erase(at, 1); break;
+        default: data[at] = alphabet[next() % alphabet.size()]; break;
+      }
+    }
+    SCOPED_TRACE(file + ": " + data);
+    write(file, data);
+    outcome o = run({file});
+    ASSERT_TRUE(o.code == 0 || o.code == 1) << o.err;
+    ASSERT_FALSE(o.err.empty());
+    if (o.code == 0) {
+      ++imported;
+      EXPECT_NE(o.err.find(" values changed\n"), std::string::npos) << o.err;
+      startsinshell(o.out);
+    } else {
+      EXPECT_EQ(o.out, "");
+    }
+  }
+  EXPECT_GT(imported, 50);
+}
+
+}  // namespace
+}  // namespace veltran

@@ -473,11 +473,14 @@ int import(state& st, const arguments& args) {
     for (const auto& c : cols) {
       if (c.solution || c.isname || c.kind != fieldkind::number || !(c.min < c.max)) continue;
       bool exact;
-      ranges += "  field " + c.name + " similar range ";
-      writenumber(ranges, c.min, exact);
-      ranges += " to ";
-      writenumber(ranges, c.max, exact);
-      ranges += ";\n";
+      std::string low, high;
+      writenumber(low, c.min, exact);
+      writenumber(high, c.max, exact);
+      // Bounds that no text gives back are written as neighbours, which must
+      // not cross.
+      auto value = [](const std::string& t) { return t[0] == '-' ? -readback(t.substr(1)) : readback(t); };
+      if (value(low) > value(high)) high = low;
+      ranges += "  field " + c.name + " similar range " + low + " to " + high + ";\n";
     }
     if (!ranges.empty()) text += "\nmodification definition is\n" + ranges + "end;\n";
 
