@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -26,8 +26,9 @@ class importtest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("veltran-import-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("veltran-import-test-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
@@ -80,7 +81,8 @@ struct goodcase {
 
 TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
   const std::vector<goodcase> cases = {
-      {"empty cells, a row without index value, a row without solution", "calls.csv",
+      {"empty cells, a row without index value, a row without solution",
+       "calls.csv",
        "colour,size,owner,advice\n"
        "red,4,Ann,tighten bolts\n"
        "blue,12.5,\"O'Brien, Pat\",lift with care\n"
@@ -112,7 +114,8 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "import: row 5: skipped, no solution value\n"
        "import: 5 rows read, 3 cases written, 2 rows skipped, 3 values changed\n"},
 
-      {"quoted fields, doubled quotes, a line break inside quotes, a long string", "notes.csv",
+      {"quoted fields, doubled quotes, a line break inside quotes, a long string",
+       "notes.csv",
        "kind,note,fix\r\n"
        "a,\"say \"\"hi\"\"\",one\r\n"
        "b,\"two\r\nlines\",two\r\n"
@@ -126,16 +129,20 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "index definition is\n"
        "  index on kind;\n"
        "end;\n\n"
-       "case instance case1 is\n  kind = a;\n  note = 'say \"hi\"';\nsolution is\n  fix = 'one';\nend;\n\n"
-       "case instance case2 is\n  kind = b;\n  note = 'two lines';\nsolution is\n  fix = 'two';\nend;\n\n"
-       "case instance case3 is\n  kind = a;\n  note = 'it`s a long text that goes on and on past fifty ch';\n"
+       "case instance case1 is\n  kind = a;\n  note = 'say \"hi\"';\nsolution is\n  fix = "
+       "'one';\nend;\n\n"
+       "case instance case2 is\n  kind = b;\n  note = 'two lines';\nsolution is\n  fix = "
+       "'two';\nend;\n\n"
+       "case instance case3 is\n  kind = a;\n  note = 'it`s a long text that goes on and on past "
+       "fifty ch';\n"
        "solution is\n  fix = 'three';\nend;\n",
        "import: row 2, column 2 (note): a line break or control character replaced by a blank\n"
        "import: row 3, column 2 (note): a quote replaced by a backquote\n"
        "import: row 3, column 2 (note): cut to 50 characters\n"
        "import: 3 rows read, 3 cases written, 0 rows skipped, 2 values changed\n"},
 
-      {"column names made names of the language, unique; symbols one-to-one", "names.csv",
+      {"column names made names of the language, unique; symbols one-to-one",
+       "names.csv",
        "Sepal.Length,end,end,2x,\n"
        "1,on,x y,p,s1\n"
        "2,is,x_y,q,s2\n",
@@ -167,7 +174,8 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "import: row 2, column 2 (end): 'is' written as the symbol is_\n"
        "import: 2 rows read, 2 cases written, 0 rows skipped, 3 values changed\n"},
 
-      {"a symbol that would be its field's name; a column of one value is a string field", "own.csv",
+      {"a symbol that would be its field's name; a column of one value is a string field",
+       "own.csv",
        "colour,city,fix\n"
        "colour,Oslo,a\n"
        "red,Oslo,b\n",
@@ -180,12 +188,15 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "index definition is\n"
        "  index on colour;\n"
        "end;\n\n"
-       "case instance case1 is\n  colour = colour_2;\n  city = 'Oslo';\nsolution is\n  fix = 'a';\nend;\n\n"
-       "case instance case2 is\n  colour = red;\n  city = 'Oslo';\nsolution is\n  fix = 'b';\nend;\n",
+       "case instance case1 is\n  colour = colour_2;\n  city = 'Oslo';\nsolution is\n  fix = "
+       "'a';\nend;\n\n"
+       "case instance case2 is\n  colour = red;\n  city = 'Oslo';\nsolution is\n  fix = "
+       "'b';\nend;\n",
        "import: row 1, column 1 (colour): 'colour' written as the symbol colour_2\n"
        "import: 2 rows read, 2 cases written, 0 rows skipped, 1 values changed\n"},
 
-      {"tab-separated, a negative range bound, NA as no value", "parts.tsv",
+      {"tab-separated, a negative range bound, NA as no value",
+       "parts.tsv",
        "kind\tsize\tfix\n"
        "a\t1\tone\n"
        "b\t-2.5\ttwo\n"
@@ -208,9 +219,12 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "import: row 3, column 2 (size): 'NA' taken as no value, no assignment\n"
        "import: 3 rows read, 3 cases written, 0 rows skipped, 1 values changed\n"},
 
-      {"a JSON array of objects: arrays become lists, nested objects columns", "rows.json",
-       "[{\"kind\":\"a\",\"size\":1,\"tags\":[\"x\",2,null],\"meta\":{\"by\":\"me\"},\"fix\":\"one\"},\n"
-       " {\"kind\":\"b\",\"size\":2.5,\"tags\":\"solo\",\"meta\":{\"by\":\"you\"},\"fix\":\"two\"}]\n",
+      {"a JSON array of objects: arrays become lists, nested objects columns",
+       "rows.json",
+       "[{\"kind\":\"a\",\"size\":1,\"tags\":[\"x\",2,null],\"meta\":{\"by\":\"me\"},\"fix\":"
+       "\"one\"},\n"
+       " {\"kind\":\"b\",\"size\":2.5,\"tags\":\"solo\",\"meta\":{\"by\":\"you\"},\"fix\":\"two\"}]"
+       "\n",
        {},
        "~ Made by veltran import from rows.json.\n\n"
        "case definition is\n"
@@ -227,15 +241,18 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "end;\n\n"
        "case instance case1 is\n  kind = a;\n  size = 1;\n  tags = [ 'x' 2 ];\n  meta_by = me;\n"
        "solution is\n  fix = 'one';\nend;\n\n"
-       "case instance case2 is\n  kind = b;\n  size = 2.5;\n  tags = [ 'solo' ];\n  meta_by = you;\n"
+       "case instance case2 is\n  kind = b;\n  size = 2.5;\n  tags = [ 'solo' ];\n  meta_by = "
+       "you;\n"
        "solution is\n  fix = 'two';\nend;\n",
        "import: column 4 (meta.by) becomes the field meta_by\n"
-       "import: row 1, column 3 (tags): list items changed (nulls left out, texts made strings of at most 50 "
+       "import: row 1, column 3 (tags): list items changed (nulls left out, texts made strings of "
+       "at most 50 "
        "characters)\n"
        "import: row 2, column 3 (tags): a single value written as a list of one item\n"
        "import: 2 rows read, 2 cases written, 0 rows skipped, 2 values changed\n"},
 
-      {"JSON lines, cases named from a column, a number column indexed on request", "cars.jsonl",
+      {"JSON lines, cases named from a column, a number column indexed on request",
+       "cars.jsonl",
        "{\"id\":\"Mazda RX4\",\"cyl\":6,\"mpg\":21}\n"
        "{\"id\":\"Datsun 710\",\"cyl\":4,\"mpg\":22.8}\n"
        "\n"
@@ -277,9 +294,12 @@ TEST_F(importtest, ManyChangesOfOneKindInOneColumnAreSummedUpAfterTen) {
   std::string report;
   for (int i = 1; i <= 13; ++i) {
     data += std::string(i % 2 ? "a" : "b") + ",it's " + std::to_string(i) + ",f\n";
-    if (i <= 10) report += "import: row " + std::to_string(i) + ", column 2 (note): a quote replaced by a backquote\n";
+    if (i <= 10)
+      report += "import: row " + std::to_string(i) +
+                ", column 2 (note): a quote replaced by a backquote\n";
   }
-  report += "import: column 2 (note): 3 more strings with a quote replaced by a backquote not shown\n";
+  report +=
+      "import: column 2 (note): 3 more strings with a quote replaced by a backquote not shown\n";
   report += "import: 13 rows read, 13 cases written, 0 rows skipped, 13 values changed\n";
   write("many.csv", data);
   outcome o = run({"many.csv", "--max-symbols", "12"});
@@ -292,12 +312,31 @@ TEST_F(importtest, ManyChangesOfOneKindInOneColumnAreSummedUpAfterTen) {
 // Every number written must read back as the single-precision number that
 // the data's text stands for.
 TEST_F(importtest, NumbersReadBackAsTheDataHadThem) {
-  const std::vector<std::string> numbers = {
-      "0.1",   "3.14159", "1e3",   "-2.5",         "16777217",       "0.000001234",   "1e20",
-      "-0",    "123456.789", "3.4e38", "1.17549435e-38", "-7.000001",  "0.3",           "2.675",
-      "99999.99", "1.5E-10", "+42", "007", "1.90", "1.9",  "12345678.9",    "0.00000000000000000000000000000000000001"};
+  const std::vector<std::string> numbers = {"0.1",
+                                            "3.14159",
+                                            "1e3",
+                                            "-2.5",
+                                            "16777217",
+                                            "0.000001234",
+                                            "1e20",
+                                            "-0",
+                                            "123456.789",
+                                            "3.4e38",
+                                            "1.17549435e-38",
+                                            "-7.000001",
+                                            "0.3",
+                                            "2.675",
+                                            "99999.99",
+                                            "1.5E-10",
+                                            "+42",
+                                            "007",
+                                            "1.90",
+                                            "1.9",
+                                            "12345678.9",
+                                            "0.00000000000000000000000000000000000001"};
   std::string data = "kind,x,fix\n";
-  for (std::size_t i = 0; i < numbers.size(); ++i) data += std::string(i % 2 ? "a" : "b") + "," + numbers[i] + ",f\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    data += std::string(i % 2 ? "a" : "b") + "," + numbers[i] + ",f\n";
   write("numbers.csv", data);
   outcome o = run({"numbers.csv", "--output", "numbers.case"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -319,10 +358,11 @@ TEST_F(importtest, NumbersReadBackAsTheDataHadThem) {
 // after every digit, gives them back: each such value is reported, and the
 // number written is one of its close neighbours.
 TEST_F(importtest, ANumberNoTextGivesBackIsReportedAndWrittenAsANeighbour) {
-  const std::vector<std::string> numbers = {"1234567000", "987654321", "3e15", "123456789012", "6.92865e13",
-                                            "2.5e30",     "1e-25",     "7e-39"};
+  const std::vector<std::string> numbers = {"1234567000", "987654321", "3e15",  "123456789012",
+                                            "6.92865e13", "2.5e30",    "1e-25", "7e-39"};
   std::string data = "kind,x,fix\n";
-  for (std::size_t i = 0; i < numbers.size(); ++i) data += std::string(i % 2 ? "a" : "b") + "," + numbers[i] + ",f\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    data += std::string(i % 2 ? "a" : "b") + "," + numbers[i] + ",f\n";
   write("large.csv", data);
   outcome o = run({"large.csv", "-o", "large.case"});
   ASSERT_EQ(o.code, 0) << o.err;
@@ -333,8 +373,8 @@ TEST_F(importtest, ANumberNoTextGivesBackIsReportedAndWrittenAsANeighbour) {
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     float want = std::strtof(numbers[i].c_str(), nullptr);
     float got = h.st.kb.casebase[i]->problem->next->number;
-    bool line = o.err.find("row " + std::to_string(i + 1) + ", column 2 (x): " + numbers[i] + " cannot be written") !=
-                std::string::npos;
+    bool line = o.err.find("row " + std::to_string(i + 1) + ", column 2 (x): " + numbers[i] +
+                           " cannot be written") != std::string::npos;
     EXPECT_EQ(line, got != want) << numbers[i];
     EXPECT_LE(std::fabs(got - want), std::fabs(want) * 1e-6f) << numbers[i];
     reported += line;
@@ -366,42 +406,104 @@ TEST_F(importtest, BadInputIsOneLineExitOneAndNothingWritten) {
       {"empty.csv", "", {}, 1, "import: empty.csv is empty\n"},
       {"blank.csv", "\n\n  \n", {}, 1, "import: blank.csv is empty\n"},
       {"header.csv", "a,b\n", {}, 1, "import: header.csv has a header but no rows\n"},
-      {"ragged.csv", "a,b\n1,2\n3\n", {}, 1, "import: ragged.csv: row 2 has 1 value, the header has 2\n"},
-      {"long.csv", "a,b\n1,2,3\n", {}, 1, "import: long.csv: row 1 has 3 values, the header has 2\n"},
+      {"ragged.csv",
+       "a,b\n1,2\n3\n",
+       {},
+       1,
+       "import: ragged.csv: row 2 has 1 value, the header has 2\n"},
+      {"long.csv",
+       "a,b\n1,2,3\n",
+       {},
+       1,
+       "import: long.csv: row 1 has 3 values, the header has 2\n"},
       {"utf8.csv", "a,b\nx,\xff\n", {}, 1, "import: utf8.csv: line 2 is not valid UTF-8\n"},
       {"cut.csv", "a,b\nx,\xc3", {}, 1, "import: cut.csv: line 2 is not valid UTF-8\n"},
-      {"surrogate.csv", "a,b\nx,\xed\xa0\x80\n", {}, 1, "import: surrogate.csv: line 2 is not valid UTF-8\n"},
-      {"nul.csv", std::string("a,b\nx\0,y\n", 9), {}, 1, "import: nul.csv: line 2 holds a NUL byte: not a text file\n"},
-      {"unclosed.csv", "a,b\nx,\"y\n", {}, 1, "import: unclosed.csv: row 1: a quoted value is not closed\n"},
-      {"object.json", "{\"a\":1}", {}, 1,
-       "import: object.json: a JSON array of objects was expected, the file holds an object (for an object a "
+      {"surrogate.csv",
+       "a,b\nx,\xed\xa0\x80\n",
+       {},
+       1,
+       "import: surrogate.csv: line 2 is not valid UTF-8\n"},
+      {"nul.csv",
+       std::string("a,b\nx\0,y\n", 9),
+       {},
+       1,
+       "import: nul.csv: line 2 holds a NUL byte: not a text file\n"},
+      {"unclosed.csv",
+       "a,b\nx,\"y\n",
+       {},
+       1,
+       "import: unclosed.csv: row 1: a quoted value is not closed\n"},
+      {"object.json",
+       "{\"a\":1}",
+       {},
+       1,
+       "import: object.json: a JSON array of objects was expected, the file holds an object (for "
+       "an object a "
        "line, name the file .jsonl)\n"},
-      {"numbers.json", "[1,2]", {}, 1,
+      {"numbers.json",
+       "[1,2]",
+       {},
+       1,
        "import: numbers.json: a JSON array of objects was expected, element 1 is a number\n"},
-      {"lists.json", "[{\"a\":1},[2]]", {}, 1,
+      {"lists.json",
+       "[{\"a\":1},[2]]",
+       {},
+       1,
        "import: lists.json: a JSON array of objects was expected, element 2 is an array\n"},
-      {"scalar.json", "42", {}, 1, "import: scalar.json: a JSON array of objects was expected, the file holds a number\n"},
-      {"deep.json", "[{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}]", {}, 1,
+      {"scalar.json",
+       "42",
+       {},
+       1,
+       "import: scalar.json: a JSON array of objects was expected, the file holds a number\n"},
+      {"deep.json",
+       "[{\"a\":" + std::string(70, '[') + std::string(70, ']') + "}]",
+       {},
+       1,
        "import: deep.json: nested deeper than 64 levels\n"},
       {"emptyarray.json", "[]", {}, 1, "import: emptyarray.json holds no rows\n"},
-      {"line.jsonl", "{\"a\":1,\"b\":2}\n[1]\n", {}, 1,
+      {"line.jsonl",
+       "{\"a\":1,\"b\":2}\n[1]\n",
+       {},
+       1,
        "import: line.jsonl: line 2: each line must hold a JSON object, this one holds an array\n"},
-      {"onecol.csv", "a\nx\ny\n", {}, 1,
-       "import: onecol.csv: at least two columns are needed, one for the problem and one for the solution\n"},
-      {"noindex.csv", "a,b\n1,x\n2,y\n", {}, 1,
-       "import: no problem column can be the index (it needs 2 to 32 different values); give --index COL, with "
+      {"onecol.csv",
+       "a\nx\ny\n",
+       {},
+       1,
+       "import: onecol.csv: at least two columns are needed, one for the problem and one for the "
+       "solution\n"},
+      {"noindex.csv",
+       "a,b\n1,x\n2,y\n",
+       {},
+       1,
+       "import: no problem column can be the index (it needs 2 to 32 different values); give "
+       "--index COL, with "
        "--max-symbols raised to fit it; the columns: a (2 different numbers)\n"},
-      {"wide.csv", "k,s\na,1\nb,2\nc,3\n", {"--max-symbols", "2", "--index", "k"}, 1,
-       "import: --index k: the column has more than 2 different values; raise --max-symbols to 3 or more to index "
+      {"wide.csv",
+       "k,s\na,1\nb,2\nc,3\n",
+       {"--max-symbols", "2", "--index", "k"},
+       1,
+       "import: --index k: the column has more than 2 different values; raise --max-symbols to 3 "
+       "or more to index "
        "on it\n"},
-      {"single.csv", "k,s\na,1\na,2\n", {"--index", "k"}, 1,
+      {"single.csv",
+       "k,s\na,1\na,2\n",
+       {"--index", "k"},
+       1,
        "import: --index k: the column has one value only; an index needs at least two\n"},
-      {"nosuch.csv", "k,s\na,1\nb,2\n", {"--index", "zz"}, 2,
+      {"nosuch.csv",
+       "k,s\na,1\nb,2\n",
+       {"--index", "zz"},
+       2,
        "import: --index zz: no such column (the columns: k, s)\n"},
-      {"nosolution.csv", "k,s\na,\nb,\n", {}, 1,
+      {"nosolution.csv",
+       "k,s\na,\nb,\n",
+       {},
+       1,
        "import: row 1: skipped, no solution value\n"
        "import: row 2: skipped, no solution value\n"
-       "import: nosolution.csv: no row has both a problem (with the index fields) and a solution value; nothing "
+       "import: nosolution.csv: no row has both a problem (with the index fields) and a solution "
+       "value; nothing "
        "written\n"},
   };
   for (const auto& c : cases) {
@@ -478,7 +580,9 @@ TEST_F(importtest, MangledTablesAreRefusedOrStartInTheShell) {
   const std::vector<std::pair<std::string, std::string>> seeds = {
       {"m.csv", "kind,size,note,fix\nred,1.5,\"a, b\",x\nblue,-2,'q',y\nred,NA,\"l\nm\",z\n"},
       {"m.tsv", "kind\tsize\tfix\nend\t3\tx y\nis\t1e3\ty\n"},
-      {"m.json", "[{\"k\":\"a\",\"n\":1,\"l\":[1,\"x\",[2]],\"o\":{\"p\":true},\"s\":\"t\"},{\"k\":\"b\",\"n\":2.5,\"s\":\"u\"}]"},
+      {"m.json",
+       "[{\"k\":\"a\",\"n\":1,\"l\":[1,\"x\",[2]],\"o\":{\"p\":true},\"s\":\"t\"},{\"k\":\"b\","
+       "\"n\":2.5,\"s\":\"u\"}]"},
       {"m.jsonl", "{\"k\":\"a\",\"v\":1}\n{\"k\":\"b\",\"v\":\"it's\"}\n"}};
   const std::string alphabet = ",\"'\n\r\t;[]{}:.-e0123456789 aZ_\\~\x80\xc3\xa9";
   std::uint32_t seed = 12345;
@@ -494,9 +598,15 @@ TEST_F(importtest, MangledTablesAreRefusedOrStartInTheShell) {
     for (int e = 0; e < edits && !data.empty(); ++e) {
       std::size_t at = next() % data.size();
       switch (next() % 3) {
-        case 0: data.insert(data.begin() + static_cast<long>(at), alphabet[next() % alphabet.size()]); break;
-        case 1: data.erase(at, 1); break;
-        default: data[at] = alphabet[next() % alphabet.size()]; break;
+        case 0:
+          data.insert(data.begin() + static_cast<long>(at), alphabet[next() % alphabet.size()]);
+          break;
+        case 1:
+          data.erase(at, 1);
+          break;
+        default:
+          data[at] = alphabet[next() % alphabet.size()];
+          break;
       }
     }
     SCOPED_TRACE(file + ": " + data);

@@ -108,7 +108,6 @@ std::string fixed(double number, int places) {
   return text;
 }
 
-
 // A large whole number is read digit by digit, rounded after each: the
 // digits are found from the last one back, each time through a number near
 // a tenth of the goal that reading can reach and that one more digit turns
@@ -143,19 +142,23 @@ bool wholedigits(float goal, std::unordered_set<float>& dead, std::string& digit
 bool fractiondigits(float goal, std::string& text) {
   float whole = std::floor(goal);
   if (whole >= 16777216.0f) return false;
-  auto sum = [&](float f) { return static_cast<float>(static_cast<double>(whole) + static_cast<double>(f)); };
+  auto sum = [&](float f) {
+    return static_cast<float>(static_cast<double>(whole) + static_cast<double>(f));
+  };
   float fraction = 0.0f, scale = 0.1f;
   text = fixed(whole, 0) + ".";
   for (int k = 0; k < 80 && scale > 0.0f; ++k) {
     int best = 0;
     for (int d = 9; d >= 1; --d) {
-      float next = static_cast<float>(static_cast<double>(fraction) + d * static_cast<double>(scale));
+      float next =
+          static_cast<float>(static_cast<double>(fraction) + d * static_cast<double>(scale));
       if (sum(next) <= goal) {
         best = d;
         break;
       }
     }
-    fraction = static_cast<float>(static_cast<double>(fraction) + best * static_cast<double>(scale));
+    fraction =
+        static_cast<float>(static_cast<double>(fraction) + best * static_cast<double>(scale));
     scale = static_cast<float>(static_cast<double>(scale) / 10.0);
     text += static_cast<char>('0' + best);
     if (sum(fraction) == goal) return true;
@@ -171,7 +174,8 @@ bool exacttext(float number, std::string& text) {
     if (readback(text) == number) return true;
   }
   std::unordered_set<float> dead;
-  if (number >= 16777216.0f && wholedigits(number, dead, text) && readback(text) == number) return true;
+  if (number >= 16777216.0f && wholedigits(number, dead, text) && readback(text) == number)
+    return true;
   if (number < 16777216.0f && fractiondigits(number, text) && readback(text) == number) return true;
   for (int places = 13; places <= 60; ++places) {
     text = fixed(d, places);

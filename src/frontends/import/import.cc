@@ -51,7 +51,9 @@ struct column {
   bool isname = false;
   std::unordered_map<std::string, std::string> symbols;  // text to symbol
   std::vector<std::string> symbolorder;
-  long distinctcount() const { return counting ? static_cast<long>(hashes.size()) : static_cast<long>(distinct.size()); }
+  long distinctcount() const {
+    return counting ? static_cast<long>(hashes.size()) : static_cast<long>(distinct.size());
+  }
 };
 
 // The kinds of change, each reported on a line of its own; after the first
@@ -77,7 +79,8 @@ class reporter {
           {change::empty, "more empty values left without an assignment"},
           {change::cut, "more strings cut to 50 characters"},
           {change::quote, "more strings with a quote replaced by a backquote"},
-          {change::linebreak, "more strings with a line break or control character replaced by a blank"},
+          {change::linebreak,
+           "more strings with a line break or control character replaced by a blank"},
           {change::symbol, "more values written as symbols"},
           {change::number, "more numbers that cannot be written exactly"},
           {change::listed, "more list values changed"},
@@ -101,7 +104,9 @@ class reporter {
   long changed_ = 0;
 };
 
-std::uint64_t texthash(const std::string& text) { return std::hash<std::string>{}(text) * 0x9E3779B97F4A7C15ull + text.size(); }
+std::uint64_t texthash(const std::string& text) {
+  return std::hash<std::string>{}(text)*0x9E3779B97F4A7C15ull + text.size();
+}
 
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -126,7 +131,8 @@ long findcolumn(const std::vector<column>& columns, const std::string& which, co
   }
   std::string names;
   for (const auto& c : columns) names += (names.empty() ? "" : ", ") + c.header;
-  throw failure{2, std::string(option) + " " + which + ": no such column (the columns: " + names + ")"};
+  throw failure{
+      2, std::string(option) + " " + which + ": no such column (the columns: " + names + ")"};
 }
 
 std::string inquotes(const std::string& text) {
@@ -144,8 +150,10 @@ void writenumber(std::string& out, float number, bool& exact, std::string_view d
   if (!data.empty() && (data[0] == '-' || data[0] == '+')) data.remove_prefix(1);
   std::size_t digits = 0, points = 0;
   for (char c : data) {
-    if (c >= '0' && c <= '9') ++digits;
-    else if (c == '.') ++points;
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++points;
     else {
       digits = 0;
       break;
@@ -202,7 +210,8 @@ struct importer_run {
         }
       }
       if (c.counting) c.hashes.insert(texthash(v.text));
-      if (namecol && static_cast<long>(i) == *namecol && isidentifier(v.text)) casenames.reserve(v.text);
+      if (namecol && static_cast<long>(i) == *namecol && isidentifier(v.text))
+        casenames.reserve(v.text);
     }
   }
 };
@@ -215,12 +224,17 @@ int import(state& st, const arguments& args) {
   std::string data, output, namecolumn;
   std::vector<std::string> indexcols, solutioncols;
   int maxsymbols = 32;
-  app.add_option("DATA", data, "the data set: .csv, .tsv, .json, .jsonl, or - for CSV on standard input")
+  app.add_option("DATA", data,
+                 "the data set: .csv, .tsv, .json, .jsonl, or - for CSV on standard input")
       ->required();
-  app.add_option("--index", indexcols, "a column to index on (repeatable; default: the text column of fewest values)");
-  app.add_option("--solution", solutioncols, "a column of the solution (repeatable; default: the last column)");
-  app.add_option("--name", namecolumn, "the column that names the cases (default: case1, case2, ...)");
-  app.add_option("--max-symbols", maxsymbols, "most different values of an enumeration (default 32)")
+  app.add_option("--index", indexcols,
+                 "a column to index on (repeatable; default: the text column of fewest values)");
+  app.add_option("--solution", solutioncols,
+                 "a column of the solution (repeatable; default: the last column)");
+  app.add_option("--name", namecolumn,
+                 "the column that names the cases (default: case1, case2, ...)");
+  app.add_option("--max-symbols", maxsymbols,
+                 "most different values of an enumeration (default 32)")
       ->check(CLI::Range(2, 1000000));
   app.add_option("--output,-o", output, "the case file to write (default: standard output)");
   int parsed = parseoptions(st, app, args);
@@ -259,17 +273,22 @@ int import(state& st, const arguments& args) {
       if (!fs::exists(data, ec)) throw failure{1, data + ": no such file"};
       if (fs::is_directory(data, ec)) throw failure{1, data + ": a directory, not a data file"};
       std::string ext = lowered(fs::path(data).extension().string());
-      if (ext == ".tsv" || ext == ".tab") format = dataformat::tsv;
-      else if (ext == ".json") format = dataformat::json;
-      else if (ext == ".jsonl" || ext == ".ndjson") format = dataformat::jsonl;
+      if (ext == ".tsv" || ext == ".tab")
+        format = dataformat::tsv;
+      else if (ext == ".json")
+        format = dataformat::json;
+      else if (ext == ".jsonl" || ext == ".ndjson")
+        format = dataformat::jsonl;
       else if (ext != ".csv") {
         // Told by its first character: [ an array, { an object a line.
         std::ifstream in(data, std::ios::binary);
         char c = 0;
         while (in.get(c) && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
         }
-        if (c == '[') format = dataformat::json;
-        else if (c == '{') format = dataformat::jsonl;
+        if (c == '[')
+          format = dataformat::json;
+        else if (c == '{')
+          format = dataformat::jsonl;
       }
     }
     table rows(path, shown, format);
@@ -292,7 +311,8 @@ int import(state& st, const arguments& args) {
         }
       }
       run.learn(row);
-      if (progress && ++seenrows % 100000 == 0) err << "\rimport: " << seenrows << " rows looked at" << std::flush;
+      if (progress && ++seenrows % 100000 == 0)
+        err << "\rimport: " << seenrows << " rows looked at" << std::flush;
     });
     if (progress && seenrows >= 100000) err << "\r\033[K" << std::flush;
     std::vector<column>& cols = run.columns;
@@ -320,7 +340,8 @@ int import(state& st, const arguments& args) {
     }
     for (const auto& s : solutioncols) {
       long n = findcolumn(cols, s, "--solution");
-      if (cols[n].isname) throw failure{2, "--solution " + s + ": the column names the cases (--name)"};
+      if (cols[n].isname)
+        throw failure{2, "--solution " + s + ": the column names the cases (--name)"};
       cols[n].solution = true;
     }
     if (solutioncols.empty()) {
@@ -334,27 +355,35 @@ int import(state& st, const arguments& args) {
     for (const auto& c : cols)
       if (!c.solution && !c.isname) ++problems;
     if (problems == 0 || problems == static_cast<long>(cols.size()))
-      throw failure{1, shown + ": at least two columns are needed, one for the problem and one for the solution"};
+      throw failure{
+          1, shown +
+                 ": at least two columns are needed, one for the problem and one for the solution"};
 
     // Kinds.
     for (auto& c : cols) {
-      if (c.anylist) c.kind = fieldkind::list;
-      else if (c.present > 0 && c.allnumber) c.kind = fieldkind::number;
-      else if (!c.overflow && c.distinct.size() >= 2) c.kind = fieldkind::symbols;
-      else c.kind = fieldkind::string;
+      if (c.anylist)
+        c.kind = fieldkind::list;
+      else if (c.present > 0 && c.allnumber)
+        c.kind = fieldkind::number;
+      else if (!c.overflow && c.distinct.size() >= 2)
+        c.kind = fieldkind::symbols;
+      else
+        c.kind = fieldkind::string;
     }
     for (const auto& s : indexcols) {
       long n = findcolumn(cols, s, "--index");
       column& c = cols[n];
       std::string what = "--index " + s + ": ";
       if (c.solution || c.isname) throw failure{2, what + "the column is not part of the problem"};
-      if (c.kind == fieldkind::list) throw failure{1, what + "the column holds lists; an index needs single values"};
+      if (c.kind == fieldkind::list)
+        throw failure{1, what + "the column holds lists; an index needs single values"};
       if (c.overflow)
         throw failure{1, what + "the column has more than " + std::to_string(maxsymbols) +
-                             " different values; raise --max-symbols to " + std::to_string(c.distinctcount()) +
-                             " or more to index on it"};
+                             " different values; raise --max-symbols to " +
+                             std::to_string(c.distinctcount()) + " or more to index on it"};
       if (c.distinct.size() < 2)
-        throw failure{1, what + "the column has " + std::string(c.distinct.empty() ? "no value" : "one value only") +
+        throw failure{1, what + "the column has " +
+                             std::string(c.distinct.empty() ? "no value" : "one value only") +
                              "; an index needs at least two"};
       c.kind = fieldkind::symbols;  // numbers too, when asked for
       c.index = true;
@@ -375,8 +404,10 @@ int import(state& st, const arguments& args) {
           list += (list.empty() ? "" : ", ") + c.header + " (" + count + " different " +
                   (c.kind == fieldkind::number ? "number" : "value") + (count == "1" ? ")" : "s)");
         }
-        throw failure{1, "no problem column can be the index (it needs 2 to " + std::to_string(maxsymbols) +
-                             " different values); give --index COL, with --max-symbols raised to fit it; the columns: " +
+        throw failure{1, "no problem column can be the index (it needs 2 to " +
+                             std::to_string(maxsymbols) +
+                             " different values); give --index COL, with --max-symbols raised to "
+                             "fit it; the columns: " +
                              list};
       }
       cols[best].index = true;
@@ -402,8 +433,9 @@ int import(state& st, const arguments& args) {
     for (const auto& c : cols) {
       if (c.isname) continue;
       if (c.name != c.header)
-        run.rep.report(change::renamed, &c - cols.data(),
-                       "column " + reporter::shown(cols, &c - cols.data()) + " becomes the field " + c.name);
+        run.rep.report(
+            change::renamed, &c - cols.data(),
+            "column " + reporter::shown(cols, &c - cols.data()) + " becomes the field " + c.name);
     }
 
     // The head of the case file: definitions, index, similarity ranges.
@@ -440,9 +472,15 @@ int import(state& st, const arguments& args) {
       if (c.solution || c.isname) continue;
       text += "  field " + c.name + " type is ";
       switch (c.kind) {
-        case fieldkind::number: text += "number"; break;
-        case fieldkind::string: text += "string"; break;
-        case fieldkind::list: text += "list"; break;
+        case fieldkind::number:
+          text += "number";
+          break;
+        case fieldkind::string:
+          text += "string";
+          break;
+        case fieldkind::list:
+          text += "list";
+          break;
         case fieldkind::symbols: {
           text += "(";
           std::size_t linelength = 0;
@@ -478,7 +516,9 @@ int import(state& st, const arguments& args) {
       writenumber(high, c.max, exact);
       // Bounds that no text gives back are written as neighbours, which must
       // not cross.
-      auto value = [](const std::string& t) { return t[0] == '-' ? -readback(t.substr(1)) : readback(t); };
+      auto value = [](const std::string& t) {
+        return t[0] == '-' ? -readback(t.substr(1)) : readback(t);
+      };
       if (value(low) > value(high)) high = low;
       ranges += "  field " + c.name + " similar range " + low + " to " + high + ";\n";
     }
@@ -502,7 +542,7 @@ int import(state& st, const arguments& args) {
             if (item.is_array()) {
               writelist(item, to, listchanged);
             } else if (item.is_number()) {
-              float f = item.is_number_float() ? static_cast<float>(item.get<double>())
+              float f = item.is_number_float()      ? static_cast<float>(item.get<double>())
                         : item.is_number_unsigned() ? static_cast<float>(item.get<std::uint64_t>())
                                                     : static_cast<float>(item.get<std::int64_t>());
               if (std::isfinite(f)) {
@@ -515,7 +555,7 @@ int import(state& st, const arguments& args) {
                 listchanged = true;
               }
             } else {
-              std::string t = item.is_string() ? item.get<std::string>()
+              std::string t = item.is_string()    ? item.get<std::string>()
                               : item.is_boolean() ? (item.get<bool>() ? "true" : "false")
                                                   : item.dump();
               if (item.is_object()) listchanged = true;
@@ -529,13 +569,15 @@ int import(state& st, const arguments& args) {
     long progressrows = 0;
     rows.read([&](std::vector<cell>& row, long rowno) {
       ++run.rowsread;
-      if (progress && ++progressrows % 100000 == 0) err << "\rimport: " << progressrows << " rows written" << std::flush;
+      if (progress && ++progressrows % 100000 == 0)
+        err << "\rimport: " << progressrows << " rows written" << std::flush;
       row.resize(cols.size());
       std::string at = "row " + std::to_string(rowno);
       for (long i : indexcolumns)
         if (row[i].kind == cellkind::none) {
           ++run.skipped;
-          rep.report(change::skipped, i, at + ": skipped, no value for the index field " + cols[i].name);
+          rep.report(change::skipped, i,
+                     at + ": skipped, no value for the index field " + cols[i].name);
           return;
         }
       bool anysolution = false;
@@ -558,13 +600,17 @@ int import(state& st, const arguments& args) {
           if (v.kind != cellkind::none && v.kind != cellkind::list) {
             std::string made = makename(v.text, "c");
             casename = run.casenames.unique(made, made == v.text);
-            if (casename != v.text) rep.report(change::named, col, where + inquotes(v.text) + " names the case " + casename);
+            if (casename != v.text)
+              rep.report(change::named, col,
+                         where + inquotes(v.text) + " names the case " + casename);
           }
           continue;
         }
         if (v.kind == cellkind::none) {
           rep.report(change::empty, col,
-                     where + (v.text.empty() ? std::string("empty") : inquotes(v.text) + " taken as no value") +
+                     where +
+                         (v.text.empty() ? std::string("empty")
+                                         : inquotes(v.text) + " taken as no value") +
                          ", no assignment");
           continue;
         }
@@ -583,22 +629,31 @@ int import(state& st, const arguments& args) {
             std::size_t start = to.size();
             writenumber(to, v.number, exact, v.text);
             if (!exact)
-              rep.report(change::number, col, where + v.text + " cannot be written exactly, written as " + to.substr(start));
+              rep.report(
+                  change::number, col,
+                  where + v.text + " cannot be written exactly, written as " + to.substr(start));
             break;
           }
           case fieldkind::symbols: {
             const std::string& symbol = c.symbols.at(v.text);
             to += symbol;
-            if (symbol != v.text) rep.report(change::symbol, col, where + inquotes(v.text) + " written as the symbol " + symbol);
+            if (symbol != v.text)
+              rep.report(change::symbol, col,
+                         where + inquotes(v.text) + " written as the symbol " + symbol);
             break;
           }
           case fieldkind::string: {
             stringfix fix = makestring(v.text);
             to += "'" + fix.text + "'";
             if (fix.linebreak)
-              rep.report(change::linebreak, col, where + "a line break or control character replaced by a blank");
-            if (fix.quote) rep.report(change::quote, col, where + "a quote replaced by a backquote", fix.linebreak);
-            if (fix.cut) rep.report(change::cut, col, where + "cut to 50 characters", fix.linebreak || fix.quote);
+              rep.report(change::linebreak, col,
+                         where + "a line break or control character replaced by a blank");
+            if (fix.quote)
+              rep.report(change::quote, col, where + "a quote replaced by a backquote",
+                         fix.linebreak);
+            if (fix.cut)
+              rep.report(change::cut, col, where + "cut to 50 characters",
+                         fix.linebreak || fix.quote);
             break;
           }
           case fieldkind::list: {
@@ -607,13 +662,18 @@ int import(state& st, const arguments& args) {
               writelist(v.list, to, listchanged);
               if (listchanged)
                 rep.report(change::listed, col,
-                           where + "list items changed (nulls left out, texts made strings of at most 50 characters)");
+                           where +
+                               "list items changed (nulls left out, texts made strings of at most "
+                               "50 characters)");
             } else {
               nlohmann::ordered_json one = nlohmann::ordered_json::array();
-              if (v.kind == cellkind::number) one.push_back(static_cast<double>(v.number));
-              else one.push_back(v.text);
+              if (v.kind == cellkind::number)
+                one.push_back(static_cast<double>(v.number));
+              else
+                one.push_back(v.text);
               writelist(one, to, listchanged);
-              rep.report(change::listed, col, where + "a single value written as a list of one item");
+              rep.report(change::listed, col,
+                         where + "a single value written as a list of one item");
             }
             break;
           }
@@ -630,15 +690,19 @@ int import(state& st, const arguments& args) {
         // need no table (which would grow with the rows).
         casename = "case" + std::to_string(run.written + 1);
         if (run.namecol) casename = run.casenames.unique(casename, false);
-        if (run.namecol) rep.report(change::named, *run.namecol, at + ": no name, the case is named " + casename);
+        if (run.namecol)
+          rep.report(change::named, *run.namecol, at + ": no name, the case is named " + casename);
       }
       ++run.written;
-      text += "\ncase instance " + casename + " is\n" + problemtext + "solution is\n" + solutiontext + "end;\n";
+      text += "\ncase instance " + casename + " is\n" + problemtext + "solution is\n" +
+              solutiontext + "end;\n";
       if (text.size() > (1 << 16)) flush();
     });
     if (progress && progressrows >= 100000) err << "\r\033[K" << std::flush;
     if (run.written == 0)
-      throw failure{1, shown + ": no row has both a problem (with the index fields) and a solution value; nothing written"};
+      throw failure{1, shown +
+                           ": no row has both a problem (with the index fields) and a solution "
+                           "value; nothing written"};
     flush();
     if (std::fflush(out) != 0 || std::ferror(out)) throw failure{1, "cannot write the case file"};
     if (!output.empty()) {
@@ -659,8 +723,8 @@ int import(state& st, const arguments& args) {
       st.io.out->flush();
     }
     rep.summarize(cols);
-    err << "import: " << run.rowsread << " rows read, " << run.written << " cases written, " << run.skipped
-        << " rows skipped, " << rep.changed() << " values changed\n";
+    err << "import: " << run.rowsread << " rows read, " << run.written << " cases written, "
+        << run.skipped << " rows skipped, " << rep.changed() << " values changed\n";
     cleanup();
     return 0;
   } catch (const badinput& bad) {

@@ -110,23 +110,34 @@ void table::checktext() {
       unsigned char c = static_cast<unsigned char>(buffer[i]);
       if (!isblank(static_cast<char>(c))) any = true;
       if (need > 0) {
-        if (c < lo || c > hi) throw badinput{shown_ + ": line " + std::to_string(line) + " is not valid UTF-8"};
+        if (c < lo || c > hi)
+          throw badinput{shown_ + ": line " + std::to_string(line) + " is not valid UTF-8"};
         lo = 0x80, hi = 0xBF;
         --need;
         continue;
       }
       if (c == '\n') ++line;
-      if (c == 0) throw badinput{shown_ + ": line " + std::to_string(line) + " holds a NUL byte: not a text file"};
+      if (c == 0)
+        throw badinput{shown_ + ": line " + std::to_string(line) +
+                       " holds a NUL byte: not a text file"};
       if (c < 0x80) continue;
       lo = 0x80, hi = 0xBF;
-      if (c >= 0xC2 && c <= 0xDF) need = 1;
-      else if (c == 0xE0) need = 2, lo = 0xA0;
-      else if (c == 0xED) need = 2, hi = 0x9F;
-      else if (c >= 0xE1 && c <= 0xEF) need = 2;
-      else if (c == 0xF0) need = 3, lo = 0x90;
-      else if (c >= 0xF1 && c <= 0xF3) need = 3;
-      else if (c == 0xF4) need = 3, hi = 0x8F;
-      else throw badinput{shown_ + ": line " + std::to_string(line) + " is not valid UTF-8"};
+      if (c >= 0xC2 && c <= 0xDF)
+        need = 1;
+      else if (c == 0xE0)
+        need = 2, lo = 0xA0;
+      else if (c == 0xED)
+        need = 2, hi = 0x9F;
+      else if (c >= 0xE1 && c <= 0xEF)
+        need = 2;
+      else if (c == 0xF0)
+        need = 3, lo = 0x90;
+      else if (c >= 0xF1 && c <= 0xF3)
+        need = 3;
+      else if (c == 0xF4)
+        need = 3, hi = 0x8F;
+      else
+        throw badinput{shown_ + ": line " + std::to_string(line) + " is not valid UTF-8"};
     }
   }
   if (need > 0) throw badinput{shown_ + ": line " + std::to_string(line) + " is not valid UTF-8"};
@@ -205,9 +216,9 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
       if (fields.size() == 1 && trimmed(fields[0]).empty() && columns_.size() > 1) continue;
       ++rowno;
       if (fields.size() != columns_.size())
-        throw badinput{shown_ + ": row " + std::to_string(rowno) + " has " + std::to_string(fields.size()) +
-                       (fields.size() == 1 ? " value" : " values") + ", the header has " +
-                       std::to_string(columns_.size())};
+        throw badinput{shown_ + ": row " + std::to_string(rowno) + " has " +
+                       std::to_string(fields.size()) + (fields.size() == 1 ? " value" : " values") +
+                       ", the header has " + std::to_string(columns_.size())};
       cells.resize(fields.size());
       for (std::size_t i = 0; i < fields.size(); ++i) cells[i] = textcell(std::move(fields[i]));
       each(cells, rowno);
@@ -225,7 +236,8 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
                      csv_strerror(csv_error(&parser)) + ")"};
   }
   if ((parser.pstate == 2 && parser.quoted) || csv_fini(&parser, onfield, onrow, &rows) != 0)
-    throw badinput{shown_ + ": row " + std::to_string(rowno + 1) + ": a quoted value is not closed"};
+    throw badinput{shown_ + ": row " + std::to_string(rowno + 1) +
+                   ": a quoted value is not closed"};
   deliver();
   if (first) throw badinput{shown_ + " is empty"};
   if (rowno == 0) throw badinput{shown_ + " has a header but no rows"};
@@ -240,7 +252,8 @@ using ojson = nlohmann::ordered_json;
 // rows: 1 inside the array of a .json file, 0 for a line of JSON lines.
 class rowbuilder : public nlohmann::json_sax<ojson> {
  public:
-  rowbuilder(int toplevel, std::function<void(ojson&)> done) : toplevel_(toplevel), done_(std::move(done)) {}
+  rowbuilder(int toplevel, std::function<void(ojson&)> done)
+      : toplevel_(toplevel), done_(std::move(done)) {}
 
   std::string error;
 
@@ -260,7 +273,9 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
     } else if (depth_ > toplevel_) {
       stack_.push_back(insert(ojson::object()));
     } else {
-      error = "a JSON array of objects was expected, the file holds an object (for an object a line, name the file .jsonl)";
+      error =
+          "a JSON array of objects was expected, the file holds an object (for an object a line, "
+          "name the file .jsonl)";
       return false;
     }
     ++depth_;
@@ -296,7 +311,8 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
     if (depth_ >= toplevel_) stack_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     std::size_t close = what.find("] ");
     if (close != std::string::npos) what.erase(0, close + 2);
@@ -319,7 +335,8 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
   }
   bool wrong(const char* what) {
     if (toplevel_ == 1)
-      error = "a JSON array of objects was expected, element " + std::to_string(element_ + 1) + " is " + what;
+      error = "a JSON array of objects was expected, element " + std::to_string(element_ + 1) +
+              " is " + what;
     else
       error = "each line must hold a JSON object, this one holds " + std::string(what);
     return false;
@@ -366,7 +383,8 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
 void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) {
   long rowno = 0;
   std::vector<cell> cells;
-  std::function<void(const ojson&, const std::string&)> flatten = [&](const ojson& object, const std::string& prefix) {
+  std::function<void(const ojson&, const std::string&)> flatten = [&](const ojson& object,
+                                                                      const std::string& prefix) {
     for (auto it = object.begin(); it != object.end(); ++it) {
       std::string name = prefix.empty() ? it.key() : prefix + "." + it.key();
       const ojson& v = it.value();
@@ -388,7 +406,7 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
         if (!trimmed(c.text).empty()) c.kind = cellkind::text;
       } else if (v.is_number()) {
         c.text = v.dump();
-        float f = v.is_number_float() ? static_cast<float>(v.get<double>())
+        float f = v.is_number_float()      ? static_cast<float>(v.get<double>())
                   : v.is_number_unsigned() ? static_cast<float>(v.get<std::uint64_t>())
                                            : static_cast<float>(v.get<std::int64_t>());
         if (std::isfinite(f)) {
@@ -433,7 +451,8 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
         if (builder.error.empty()) builder.error = "not valid JSON";
         throw badinput{shown_ + ": line " + std::to_string(lineno) + ": " + builder.error};
       }
-      if (rowno == before) throw badinput{shown_ + ": line " + std::to_string(lineno) + ": not a JSON object"};
+      if (rowno == before)
+        throw badinput{shown_ + ": line " + std::to_string(lineno) + ": not a JSON object"};
     }
   }
   if (rowno == 0) throw badinput{shown_ + " holds no rows"};

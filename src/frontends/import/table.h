@@ -18,7 +18,7 @@ struct cell {
   // text: the value; number: its text as the data wrote it; none: the
   // marker that stood for no value ("NA"), or empty.
   std::string text;
-  float number = 0.0f;           // number
+  float number = 0.0f;          // number
   nlohmann::ordered_json list;  // list: a JSON array
 };
 
