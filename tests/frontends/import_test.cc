@@ -382,6 +382,18 @@ TEST_F(importtest, ANumberNoTextGivesBackIsReportedAndWrittenAsANeighbour) {
   EXPECT_NE(o.err.find(std::to_string(reported) + " values changed\n"), std::string::npos) << o.err;
 }
 
+TEST_F(importtest, AHeaderWithoutCommasButWithSemicolonsOrTabsSetsTheSeparator) {
+  write("semi.csv", "k;v\nx;1,5\ny;2\n");
+  outcome semi = run({"semi.csv"});
+  EXPECT_EQ(semi.code, 0) << semi.err;
+  EXPECT_NE(semi.out.find("  k = x;\nsolution is\n  v = '1,5';\n"), std::string::npos) << semi.out;
+  EXPECT_EQ(startsinshell(semi.out), 2u);
+  write("tabs.csv", "k\tv\nx\t1\ny\t2\n");
+  outcome tabs = run({"tabs.csv"});
+  EXPECT_EQ(tabs.code, 0) << tabs.err;
+  EXPECT_NE(tabs.out.find("  k = y;\nsolution is\n  v = 2;\n"), std::string::npos) << tabs.out;
+}
+
 TEST_F(importtest, StandardInputIsReadAsCsv) {
   outcome empty = run({"-"}, "");
   EXPECT_EQ(empty.code, 1);

@@ -196,7 +196,21 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
   if (csv_init(&parser, CSV_STRICT_FINI) != 0) throw badinput{"out of memory"};
   std::unique_ptr<csv_parser, void (*)(csv_parser*)> guard(&parser, csv_free);
   csv_set_space_func(&parser, nospace);
-  if (format_ == dataformat::tsv) csv_set_delim(&parser, CSV_TAB);
+  if (format_ == dataformat::tsv) {
+    csv_set_delim(&parser, CSV_TAB);
+  } else {
+    // A header line without a comma but with semicolons (or tabs) is a
+    // table of that separator, as spreadsheets of some countries write it.
+    std::ifstream head(path_, std::ios::binary);
+    std::string line;
+    std::getline(head, line);
+    if (line.find(',') == std::string::npos) {
+      if (line.find(';') != std::string::npos)
+        csv_set_delim(&parser, ';');
+      else if (line.find('\t') != std::string::npos)
+        csv_set_delim(&parser, CSV_TAB);
+    }
+  }
   csvrows rows;
   std::vector<char> buffer(CHUNK);
   bool header = columns_.empty();
