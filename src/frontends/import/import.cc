@@ -1,10 +1,741 @@
+// veltran import DATA: a case file made from a table. A first pass over the
+// data learns each column's kind (numbers, a few symbols, text, lists); a
+// second pass writes one case a row to a temporary file, which becomes the
+// output only when the whole import succeeded.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "frontends/frontend.h"
+#include "frontends/import/convert.h"
+#include "frontends/import/table.h"
+#include "reader/reader.h"
 
 namespace veltran::frontends {
 
-int import(state& st, const arguments&) {
-  *st.io.err << "veltran import: not available in this build\n";
-  return 2;
+namespace {
+
+using namespace importer;
+namespace fs = std::filesystem;
+
+enum class fieldkind { number, symbols, string, list };
+
+struct column {
+  std::string header;  // as the data names it
+  std::string name;    // the field name
+  // What the first pass saw.
+  long present = 0;
+  bool allnumber = true;
+  bool anylist = false;
+  float min = 0, max = 0;
+  std::vector<std::string> distinct;  // the first max-symbols + 1 different texts
+  std::unordered_set<std::string> seen;
+  bool overflow = false;
+  std::unordered_set<std::uint64_t> hashes;  // all different texts, once not numbers only
+  bool counting = false;
+  // What it becomes.
+  fieldkind kind = fieldkind::string;
+  bool solution = false;
+  bool index = false;
+  bool isname = false;
+  std::unordered_map<std::string, std::string> symbols;  // text to symbol
+  std::vector<std::string> symbolorder;
+  long distinctcount() const {
+    return counting ? static_cast<long>(hashes.size()) : static_cast<long>(distinct.size());
+  }
+};
+
+// The kinds of change, each reported on a line of its own; after the first
+// ten of one kind in one column, the rest are counted and summed up at the end.
+enum class change { renamed, empty, cut, quote, linebreak, symbol, number, listed, named, skipped };
+
+class reporter {
+ public:
+  explicit reporter(std::ostream& err) : err_(err) {}
+  // `another` when the value has been counted as changed by an earlier report.
+  void report(change kind, long col, const std::string& line, bool another = false) {
+    long& n = counts_[{kind, col}];
+    ++n;
+    if (kind != change::renamed && kind != change::skipped && !another) ++changed_;
+    if (n <= 10) err_ << "import: " << line << "\n";
+  }
+  void summarize(const std::vector<column>& columns) {
+    for (const auto& [key, n] : counts_) {
+      if (n <= 10) continue;
+      auto [kind, col] = key;
+      std::string where = col >= 0 ? "column " + shown(columns, col) + ": " : "";
+      static const std::map<change, const char*> what = {
+          {change::empty, "more empty values left without an assignment"},
+          {change::cut, "more strings cut to 50 characters"},
+          {change::quote, "more strings with a quote replaced by a backquote"},
+          {change::linebreak,
+           "more strings with a line break or control character replaced by a blank"},
+          {change::symbol, "more values written as symbols"},
+          {change::number, "more numbers that cannot be written exactly"},
+          {change::listed, "more list values changed"},
+          {change::named, "more case names made from values"},
+          {change::skipped, "more rows skipped for the same reason"},
+          {change::renamed, "more columns renamed"}};
+      err_ << "import: " << where << (n - 10) << " " << what.at(kind) << " not shown\n";
+    }
+  }
+  static std::string shown(const std::vector<column>& columns, long col) {
+    std::string header = columns[col].header;
+    for (char& c : header)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return std::to_string(col + 1) + " (" + header + ")";
+  }
+  long changed() const { return changed_; }
+
+ private:
+  std::ostream& err_;
+  std::map<std::pair<change, long>, long> counts_;
+  long changed_ = 0;
+};
+
+std::uint64_t texthash(const std::string& text) {
+  return std::hash<std::string>{}(text)*0x9E3779B97F4A7C15ull + text.size();
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+struct failure {
+  int code;
+  std::string message;
+};
+
+// The column a --index, --solution or --name argument names: its header,
+// else its field name, else its number counted from 1.
+long findcolumn(const std::vector<column>& columns, const std::string& which, const char* option) {
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].header == which) return static_cast<long>(i);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].name == which) return static_cast<long>(i);
+  if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
+    long n = std::stol(which);
+    if (n >= 1 && n <= static_cast<long>(columns.size())) return n - 1;
+  }
+  std::string names;
+  for (const auto& c : columns) names += (names.empty() ? "" : ", ") + c.header;
+  throw failure{
+      2, std::string(option) + " " + which + ": no such column (the columns: " + names + ")"};
+}
+
+std::string inquotes(const std::string& text) {
+  std::string t = text;
+  for (char& c : t)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return "'" + t + "'";
+}
+
+// The number as the reader takes it back; the data's own text when it is
+// plain digits that read back as the number (the common case, and the
+// quickest).
+void writenumber(std::string& out, float number, bool& exact, std::string_view data = {}) {
+  if (number < 0) out += '-';
+  if (!data.empty() && (data[0] == '-' || data[0] == '+')) data.remove_prefix(1);
+  std::size_t digits = 0, points = 0;
+  for (char c : data) {
+    if (c >= '0' && c <= '9')
+      ++digits;
+    else if (c == '.')
+      ++points;
+    else {
+      digits = 0;
+      break;
+    }
+  }
+  if (digits > 0 && points <= 1 && data[0] != '.' && data.size() <= 50) {
+    std::string plain(data);
+    if (readback(plain) == std::fabs(number)) {
+      exact = true;
+      out += plain;
+      return;
+    }
+  }
+  out += numberliteral(std::fabs(number), exact);
+}
+
+struct importer_run {
+  state& st;
+  std::vector<column> columns;
+  reporter rep;
+  int maxsymbols;
+  long rowsread = 0, written = 0, skipped = 0;
+  nametable casenames;
+  std::optional<long> namecol;
+
+  importer_run(state& s, int maxsym) : st(s), rep(*s.io.err), maxsymbols(maxsym) {}
+
+  void learn(std::vector<cell>& row) {
+    if (columns.size() < row.size()) columns.resize(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      column& c = columns[i];
+      const cell& v = row[i];
+      if (v.kind == cellkind::none) continue;
+      ++c.present;
+      if (v.kind == cellkind::list) {
+        c.anylist = true;
+        continue;
+      }
+      if (v.kind == cellkind::number) {
+        if (c.present == 1 || v.number < c.min) c.min = v.number;
+        if (c.present == 1 || v.number > c.max) c.max = v.number;
+      } else if (c.allnumber) {
+        c.allnumber = false;
+        c.counting = !c.overflow;
+        if (c.counting)
+          for (const auto& t : c.distinct) c.hashes.insert(texthash(t));
+      }
+      if (!c.overflow && !c.seen.count(v.text)) {
+        c.seen.insert(v.text);
+        c.distinct.push_back(v.text);
+        if (static_cast<int>(c.distinct.size()) > maxsymbols) {
+          c.overflow = true;  // too many for an enumeration: the texts are no longer kept
+          c.seen.clear();
+        }
+      }
+      if (c.counting) c.hashes.insert(texthash(v.text));
+      if (namecol && static_cast<long>(i) == *namecol && isidentifier(v.text))
+        casenames.reserve(v.text);
+    }
+  }
+};
+
+}  // namespace
+
+int import(state& st, const arguments& args) {
+  CLI::App app{"Makes a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
+               "veltran import"};
+  std::string data, output, namecolumn;
+  std::vector<std::string> indexcols, solutioncols;
+  int maxsymbols = 32;
+  app.add_option("DATA", data,
+                 "the data set: .csv, .tsv, .json, .jsonl, or - for CSV on standard input")
+      ->required();
+  app.add_option("--index", indexcols,
+                 "a column to index on (repeatable; default: the text column of fewest values)");
+  app.add_option("--solution", solutioncols,
+                 "a column of the solution (repeatable; default: the last column)");
+  app.add_option("--name", namecolumn,
+                 "the column that names the cases (default: case1, case2, ...)");
+  app.add_option("--max-symbols", maxsymbols,
+                 "most different values of an enumeration (default 32)")
+      ->check(CLI::Range(2, 1000000));
+  app.add_option("--output,-o", output, "the case file to write (default: standard output)");
+  int parsed = parseoptions(st, app, args);
+  if (parsed >= 0) return parsed;
+
+  std::ostream& err = *st.io.err;
+  std::string spool;  // standard input, kept in a file for the two passes
+  std::string temp;   // the case file being written
+  auto cleanup = [&]() {
+    std::error_code ec;
+    if (!spool.empty()) fs::remove(spool, ec);
+    if (!temp.empty()) fs::remove(temp, ec);
+  };
+  bool progress = isatty(STDERR_FILENO) && st.io.err == &std::cerr;
+
+  try {
+    // The data set and its format.
+    std::string path = data, shown = data;
+    dataformat format = dataformat::csv;
+    if (data == "-") {
+      shown = "standard input";
+      std::string pattern = (fs::temp_directory_path() / "veltran-import-XXXXXX").string();
+      int fd = mkstemp(pattern.data());
+      if (fd < 0) throw failure{1, "cannot make a temporary file"};
+      close(fd);
+      spool = path = pattern;
+      std::ofstream keep(spool, std::ios::binary);
+      std::vector<char> chunk(1 << 16);
+      while (*st.io.in) {
+        st.io.in->read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        keep.write(chunk.data(), st.io.in->gcount());
+      }
+      if (!keep.flush()) throw failure{1, "cannot keep standard input in " + spool};
+    } else {
+      std::error_code ec;
+      if (!fs::exists(data, ec)) throw failure{1, data + ": no such file"};
+      if (fs::is_directory(data, ec)) throw failure{1, data + ": a directory, not a data file"};
+      std::string ext = lowered(fs::path(data).extension().string());
+      if (ext == ".tsv" || ext == ".tab")
+        format = dataformat::tsv;
+      else if (ext == ".json")
+        format = dataformat::json;
+      else if (ext == ".jsonl" || ext == ".ndjson")
+        format = dataformat::jsonl;
+      else if (ext != ".csv") {
+        // Told by its first character: [ an array, { an object a line.
+        std::ifstream in(data, std::ios::binary);
+        char c = 0;
+        while (in.get(c) && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+        }
+        if (c == '[')
+          format = dataformat::json;
+        else if (c == '{')
+          format = dataformat::jsonl;
+      }
+    }
+    table rows(path, shown, format);
+    importer_run run(st, maxsymbols);
+
+    // First pass: what each column holds.
+    long seenrows = 0;
+    bool namefirst = !namecolumn.empty();
+    rows.read([&](std::vector<cell>& row, long) {
+      if (namefirst) {
+        // The name column is known once the header is.
+        namefirst = false;
+        std::vector<column> probe(rows.columns().size());
+        for (std::size_t i = 0; i < probe.size(); ++i) probe[i].header = rows.columns()[i];
+        for (std::size_t i = 0; i < probe.size(); ++i) probe[i].name = probe[i].header;
+        try {
+          run.namecol = findcolumn(probe, namecolumn, "--name");
+        } catch (const failure&) {
+          run.namecol.reset();  // a JSON key not met yet; looked up again below
+        }
+      }
+      run.learn(row);
+      if (progress && ++seenrows % 100000 == 0)
+        err << "\rimport: " << seenrows << " rows looked at" << std::flush;
+    });
+    if (progress && seenrows >= 100000) err << "\r\033[K" << std::flush;
+    std::vector<column>& cols = run.columns;
+    cols.resize(rows.columns().size());
+    for (std::size_t i = 0; i < cols.size(); ++i) cols[i].header = rows.columns()[i];
+
+    // Field names: unique identifiers; a header that already is one keeps it.
+    nametable fieldnames;
+    for (auto& c : cols)
+      if (isidentifier(c.header)) fieldnames.reserve(c.header);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      std::string made = makename(cols[i].header, "f");
+      if (cols[i].header.empty()) made = "column" + std::to_string(i + 1);
+      cols[i].name = fieldnames.unique(made, made == cols[i].header);
+    }
+
+    // Roles.
+    if (!namecolumn.empty()) {
+      long n = findcolumn(cols, namecolumn, "--name");
+      cols[n].isname = true;
+      if (!run.namecol || *run.namecol != n) {
+        run.namecol = n;  // a JSON key: the names kept in the first pass were not looked at
+        run.casenames = nametable();
+      }
+    }
+    for (const auto& s : solutioncols) {
+      long n = findcolumn(cols, s, "--solution");
+      if (cols[n].isname)
+        throw failure{2, "--solution " + s + ": the column names the cases (--name)"};
+      cols[n].solution = true;
+    }
+    if (solutioncols.empty()) {
+      for (long i = static_cast<long>(cols.size()) - 1; i >= 0; --i)
+        if (!cols[i].isname) {
+          cols[i].solution = true;
+          break;
+        }
+    }
+    long problems = 0;
+    for (const auto& c : cols)
+      if (!c.solution && !c.isname) ++problems;
+    if (problems == 0 || problems == static_cast<long>(cols.size()))
+      throw failure{
+          1, shown +
+                 ": at least two columns are needed, one for the problem and one for the solution"};
+
+    // Kinds.
+    for (auto& c : cols) {
+      if (c.anylist)
+        c.kind = fieldkind::list;
+      else if (c.present > 0 && c.allnumber)
+        c.kind = fieldkind::number;
+      else if (!c.overflow && c.distinct.size() >= 2)
+        c.kind = fieldkind::symbols;
+      else
+        c.kind = fieldkind::string;
+    }
+    for (const auto& s : indexcols) {
+      long n = findcolumn(cols, s, "--index");
+      column& c = cols[n];
+      std::string what = "--index " + s + ": ";
+      if (c.solution || c.isname) throw failure{2, what + "the column is not part of the problem"};
+      if (c.kind == fieldkind::list)
+        throw failure{1, what + "the column holds lists; an index needs single values"};
+      if (c.overflow)
+        throw failure{1, what + "the column has more than " + std::to_string(maxsymbols) +
+                             " different values; raise --max-symbols to " +
+                             std::to_string(c.distinctcount()) + " or more to index on it"};
+      if (c.distinct.size() < 2)
+        throw failure{1, what + "the column has " +
+                             std::string(c.distinct.empty() ? "no value" : "one value only") +
+                             "; an index needs at least two"};
+      c.kind = fieldkind::symbols;  // numbers too, when asked for
+      c.index = true;
+    }
+    if (indexcols.empty()) {
+      long best = -1;
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        const column& c = cols[i];
+        if (c.solution || c.isname || c.kind != fieldkind::symbols) continue;
+        if (best < 0 || c.distinct.size() < cols[best].distinct.size()) best = static_cast<long>(i);
+      }
+      if (best < 0) {
+        std::string list;
+        for (const auto& c : cols) {
+          if (c.solution || c.isname || c.kind == fieldkind::list) continue;
+          std::string count = c.overflow && !c.counting ? "more than " + std::to_string(maxsymbols)
+                                                        : std::to_string(c.distinctcount());
+          list += (list.empty() ? "" : ", ") + c.header + " (" + count + " different " +
+                  (c.kind == fieldkind::number ? "number" : "value") + (count == "1" ? ")" : "s)");
+        }
+        throw failure{1, "no problem column can be the index (it needs 2 to " +
+                             std::to_string(maxsymbols) +
+                             " different values); give --index COL, with --max-symbols raised to "
+                             "fit it; the columns: " +
+                             list};
+      }
+      cols[best].index = true;
+    }
+
+    // Symbols of the problem's enumerations, one for each different text;
+    // a text that already is a name keeps it. The field's own name is no
+    // symbol of its enumeration.
+    for (auto& c : cols) {
+      if (c.kind != fieldkind::symbols || c.solution || c.isname) continue;
+      nametable made;
+      made.reserve(c.name);
+      made.unique(c.name, true);
+      for (const auto& t : c.distinct)
+        if (isidentifier(t) && t != c.name) made.reserve(t);
+      for (const auto& t : c.distinct) {
+        std::string base = makename(t, "v");
+        std::string symbol = made.unique(base, base == t);
+        c.symbols.emplace(t, symbol);
+        c.symbolorder.push_back(symbol);
+      }
+    }
+    for (const auto& c : cols) {
+      if (c.isname) continue;
+      if (c.name != c.header)
+        run.rep.report(
+            change::renamed, &c - cols.data(),
+            "column " + reporter::shown(cols, &c - cols.data()) + " becomes the field " + c.name);
+    }
+
+    // The head of the case file: definitions, index, similarity ranges.
+    std::string dir = ".";
+    if (!output.empty()) {
+      fs::path parent = fs::path(output).parent_path();
+      if (!parent.empty()) dir = parent.string();
+    } else {
+      dir = fs::temp_directory_path().string();
+    }
+    std::string pattern = (fs::path(dir) / ".veltran-import-XXXXXX").string();
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) throw failure{1, "cannot make a temporary file in " + dir};
+    temp = pattern;
+    std::FILE* out = fdopen(fd, "w");
+    if (!out) {
+      close(fd);
+      throw failure{1, "cannot write " + temp};
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> outguard(out, std::fclose);
+    std::vector<char> outbuffer(1 << 20);
+    std::setvbuf(out, outbuffer.data(), _IOFBF, outbuffer.size());
+    std::string text;
+    auto flush = [&]() {
+      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), out) != text.size())
+        throw failure{1, "cannot write the case file"};
+      text.clear();
+    };
+    std::string source = data == "-" ? "standard input" : fs::path(data).filename().string();
+    for (char& c : source)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    text += "~ Made by veltran import from " + source + ".\n\ncase definition is\n";
+    for (const auto& c : cols) {
+      if (c.solution || c.isname) continue;
+      text += "  field " + c.name + " type is ";
+      switch (c.kind) {
+        case fieldkind::number:
+          text += "number";
+          break;
+        case fieldkind::string:
+          text += "string";
+          break;
+        case fieldkind::list:
+          text += "list";
+          break;
+        case fieldkind::symbols: {
+          text += "(";
+          std::size_t linelength = 0;
+          for (std::size_t k = 0; k < c.symbolorder.size(); ++k) {
+            if (k) {
+              text += ",";
+              if (linelength > 70) {
+                text += "\n    ";
+                linelength = 0;
+              } else {
+                text += " ";
+              }
+            }
+            text += c.symbolorder[k];
+            linelength += c.symbolorder[k].size() + 2;
+          }
+          text += ")";
+          break;
+        }
+      }
+      text += ";\n";
+    }
+    text += "end;\n\nindex definition is\n";
+    for (const auto& c : cols)
+      if (c.index) text += "  index on " + c.name + ";\n";
+    text += "end;\n";
+    std::string ranges;
+    for (const auto& c : cols) {
+      if (c.solution || c.isname || c.kind != fieldkind::number || !(c.min < c.max)) continue;
+      bool exact;
+      std::string low, high;
+      writenumber(low, c.min, exact);
+      writenumber(high, c.max, exact);
+      // Bounds that no text gives back are written as neighbours, which must
+      // not cross.
+      auto value = [](const std::string& t) {
+        return t[0] == '-' ? -readback(t.substr(1)) : readback(t);
+      };
+      if (value(low) > value(high)) high = low;
+      ranges += "  field " + c.name + " similar range " + low + " to " + high + ";\n";
+    }
+    if (!ranges.empty()) text += "\nmodification definition is\n" + ranges + "end;\n";
+
+    // Second pass: a case for each row that can be one.
+    std::vector<long> indexcolumns;
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      if (cols[i].index) indexcolumns.push_back(static_cast<long>(i));
+    reporter& rep = run.rep;
+    std::string problemtext, solutiontext;
+    std::function<void(const nlohmann::ordered_json&, std::string&, bool&)> writelist =
+        [&](const nlohmann::ordered_json& list, std::string& to, bool& listchanged) {
+          to += "[";
+          for (const auto& item : list) {
+            if (item.is_null()) {
+              listchanged = true;
+              continue;
+            }
+            to += " ";
+            if (item.is_array()) {
+              writelist(item, to, listchanged);
+            } else if (item.is_number()) {
+              float f = item.is_number_float()      ? static_cast<float>(item.get<double>())
+                        : item.is_number_unsigned() ? static_cast<float>(item.get<std::uint64_t>())
+                                                    : static_cast<float>(item.get<std::int64_t>());
+              if (std::isfinite(f)) {
+                bool exact;
+                writenumber(to, f, exact);
+                if (!exact) listchanged = true;
+              } else {
+                stringfix fix = makestring(item.dump());
+                to += "'" + fix.text + "'";
+                listchanged = true;
+              }
+            } else {
+              std::string t = item.is_string()    ? item.get<std::string>()
+                              : item.is_boolean() ? (item.get<bool>() ? "true" : "false")
+                                                  : item.dump();
+              if (item.is_object()) listchanged = true;
+              stringfix fix = makestring(t);
+              if (fix.cut || fix.quote || fix.linebreak) listchanged = true;
+              to += "'" + fix.text + "'";
+            }
+          }
+          to += " ]";
+        };
+    long progressrows = 0;
+    rows.read([&](std::vector<cell>& row, long rowno) {
+      ++run.rowsread;
+      if (progress && ++progressrows % 100000 == 0)
+        err << "\rimport: " << progressrows << " rows written" << std::flush;
+      row.resize(cols.size());
+      std::string at = "row " + std::to_string(rowno);
+      for (long i : indexcolumns)
+        if (row[i].kind == cellkind::none) {
+          ++run.skipped;
+          rep.report(change::skipped, i,
+                     at + ": skipped, no value for the index field " + cols[i].name);
+          return;
+        }
+      bool anysolution = false;
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].solution && row[i].kind != cellkind::none) anysolution = true;
+      if (!anysolution) {
+        ++run.skipped;
+        rep.report(change::skipped, -1, at + ": skipped, no solution value");
+        return;
+      }
+      problemtext.clear();
+      solutiontext.clear();
+      std::string casename;
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        column& c = cols[i];
+        cell& v = row[i];
+        long col = static_cast<long>(i);
+        std::string where = at + ", column " + reporter::shown(cols, col) + ": ";
+        if (c.isname) {
+          if (v.kind != cellkind::none && v.kind != cellkind::list) {
+            std::string made = makename(v.text, "c");
+            casename = run.casenames.unique(made, made == v.text);
+            if (casename != v.text)
+              rep.report(change::named, col,
+                         where + inquotes(v.text) + " names the case " + casename);
+          }
+          continue;
+        }
+        if (v.kind == cellkind::none) {
+          rep.report(change::empty, col,
+                     where +
+                         (v.text.empty() ? std::string("empty")
+                                         : inquotes(v.text) + " taken as no value") +
+                         ", no assignment");
+          continue;
+        }
+        std::string& to = c.solution ? solutiontext : problemtext;
+        to += "  " + c.name + " = ";
+        fieldkind kind = c.kind;
+        if (c.solution) {
+          kind = v.kind == cellkind::number ? fieldkind::number
+                 : v.kind == cellkind::list ? fieldkind::list
+                                            : fieldkind::string;
+          if (c.kind == fieldkind::list) kind = fieldkind::list;
+        }
+        switch (kind) {
+          case fieldkind::number: {
+            bool exact;
+            std::size_t start = to.size();
+            writenumber(to, v.number, exact, v.text);
+            if (!exact)
+              rep.report(
+                  change::number, col,
+                  where + v.text + " cannot be written exactly, written as " + to.substr(start));
+            break;
+          }
+          case fieldkind::symbols: {
+            const std::string& symbol = c.symbols.at(v.text);
+            to += symbol;
+            if (symbol != v.text)
+              rep.report(change::symbol, col,
+                         where + inquotes(v.text) + " written as the symbol " + symbol);
+            break;
+          }
+          case fieldkind::string: {
+            stringfix fix = makestring(v.text);
+            to += "'" + fix.text + "'";
+            if (fix.linebreak)
+              rep.report(change::linebreak, col,
+                         where + "a line break or control character replaced by a blank");
+            if (fix.quote)
+              rep.report(change::quote, col, where + "a quote replaced by a backquote",
+                         fix.linebreak);
+            if (fix.cut)
+              rep.report(change::cut, col, where + "cut to 50 characters",
+                         fix.linebreak || fix.quote);
+            break;
+          }
+          case fieldkind::list: {
+            bool listchanged = false;
+            if (v.kind == cellkind::list) {
+              writelist(v.list, to, listchanged);
+              if (listchanged)
+                rep.report(change::listed, col,
+                           where +
+                               "list items changed (nulls left out, texts made strings of at most "
+                               "50 characters)");
+            } else {
+              nlohmann::ordered_json one = nlohmann::ordered_json::array();
+              if (v.kind == cellkind::number)
+                one.push_back(static_cast<double>(v.number));
+              else
+                one.push_back(v.text);
+              writelist(one, to, listchanged);
+              rep.report(change::listed, col,
+                         where + "a single value written as a list of one item");
+            }
+            break;
+          }
+        }
+        to += ";\n";
+      }
+      if (problemtext.empty()) {  // cannot happen while the index has a value
+        ++run.skipped;
+        rep.report(change::skipped, -1, at + ": skipped, no problem value");
+        return;
+      }
+      if (casename.empty()) {
+        // Without a name column these names are unique by themselves and
+        // need no table (which would grow with the rows).
+        casename = "case" + std::to_string(run.written + 1);
+        if (run.namecol) casename = run.casenames.unique(casename, false);
+        if (run.namecol)
+          rep.report(change::named, *run.namecol, at + ": no name, the case is named " + casename);
+      }
+      ++run.written;
+      text += "\ncase instance " + casename + " is\n" + problemtext + "solution is\n" +
+              solutiontext + "end;\n";
+      if (text.size() > (1 << 16)) flush();
+    });
+    if (progress && progressrows >= 100000) err << "\r\033[K" << std::flush;
+    if (run.written == 0)
+      throw failure{1, shown +
+                           ": no row has both a problem (with the index fields) and a solution "
+                           "value; nothing written"};
+    flush();
+    if (std::fflush(out) != 0 || std::ferror(out)) throw failure{1, "cannot write the case file"};
+    if (!output.empty()) {
+      fsync(fileno(out));
+      outguard.reset();
+      // The mode a new file would get (mkstemp's is private).
+      mode_t mask = umask(0);
+      umask(mask);
+      chmod(temp.c_str(), 0666 & ~mask);
+      std::error_code ec;
+      fs::rename(temp, output, ec);
+      if (ec) throw failure{1, "cannot write " + output + ": " + ec.message()};
+      temp.clear();
+    } else {
+      outguard.reset();
+      std::ifstream back(temp, std::ios::binary);
+      *st.io.out << back.rdbuf();
+      st.io.out->flush();
+    }
+    rep.summarize(cols);
+    err << "import: " << run.rowsread << " rows read, " << run.written << " cases written, "
+        << run.skipped << " rows skipped, " << rep.changed() << " values changed\n";
+    cleanup();
+    return 0;
+  } catch (const badinput& bad) {
+    err << "import: " << bad.message << "\n";
+    cleanup();
+    return 1;
+  } catch (const failure& f) {
+    err << "import: " << f.message << "\n";
+    cleanup();
+    return f.code;
+  }
 }
 
 }  // namespace veltran::frontends
