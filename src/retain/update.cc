@@ -173,14 +173,18 @@ void syncfolder(const std::string& name) {
   if (dir.fd >= 0) (void)::fsync(dir.fd);
 }
 
-bool announce(const std::string& name, const struct stat& info) {
+// The announcement holds the case file's identity, its size before the
+// append and the text being appended, so that the cut is made only over
+// bytes that are a beginning of that very text.
+bool announce(const std::string& name, const struct stat& info, const std::string& casetext) {
   const std::string pending = pendingname(name);
   descriptor file;
   file.reset(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (file.fd < 0) return false;
   const std::string text = format("%llu %llu %llu\n", static_cast<unsigned long long>(info.st_dev),
                                   static_cast<unsigned long long>(info.st_ino),
-                                  static_cast<unsigned long long>(info.st_size));
+                                  static_cast<unsigned long long>(info.st_size)) +
+                           casetext;
   if (!writeall(file.fd, text) || ::fsync(file.fd) != 0) {
     file.reset();
     ::unlink(pending.c_str());
@@ -199,15 +203,26 @@ bool withdraw(const std::string& name) {
 // cannot be removed): appending then could have the next run cut the new
 // case off.
 bool settle(const std::string& name, int locked) {
-  std::ifstream pending(pendingname(name));
+  std::ifstream pending(pendingname(name), std::ios::binary);
   if (!pending) return true;
   unsigned long long device = 0, inode = 0, size = 0;
   struct stat info {};
-  if (!(pending >> device >> inode >> size) || ::fstat(locked, &info) != 0 ||
-      info.st_dev != device || info.st_ino != inode) {
+  if (!(pending >> device >> inode >> size) || pending.get() != '\n' ||
+      ::fstat(locked, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
     return withdraw(name);  // about another file, or unreadable: nothing to settle
   }
-  if (static_cast<unsigned long long>(info.st_size) > size) {
+  const std::string announced((std::istreambuf_iterator<char>(pending)),
+                              std::istreambuf_iterator<char>());
+  const unsigned long long now = static_cast<unsigned long long>(info.st_size);
+  if (now > size && now - size < announced.size()) {
+    // Only a part of the announced case reached the file. Anything else
+    // there (the whole case, or text that is not the case's: the file was
+    // edited since) is left as it is.
+    std::string tail(static_cast<std::size_t>(now - size), '\0');
+    if (::pread(locked, tail.data(), tail.size(), static_cast<off_t>(size)) !=
+            static_cast<ssize_t>(tail.size()) ||
+        announced.compare(0, tail.size(), tail) != 0)
+      return withdraw(name);
     descriptor writable;
     writable.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
     if (writable.fd < 0 || ::ftruncate(writable.fd, static_cast<off_t>(size)) != 0 ||
@@ -459,7 +474,7 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name, std:
       sizesignalheld held;
       // Without a writable folder there is no announcement, and the append
       // goes ahead as it would without other runs.
-      const bool announced = announce(file, info);
+      const bool announced = announce(file, info, text);
       written = writeall(fd.fd, text) && ::fsync(fd.fd) == 0;
       if (!written) error = errno;
       if (written && announced && !withdraw(file)) {

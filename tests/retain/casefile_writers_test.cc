@@ -431,9 +431,11 @@ TEST(CaseFileWriters, UnfinishedAppendOfAKilledRunIsCutOff) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.file.c_str(), &info), 0);
   const std::string pending = folder.file.string() + ".pending";
+  const std::string whole =
+      "\n\ncase instance half is\n\n\tkind = alpha;\n\nsolution is\n\n\tx = 1;\n\nend;\n";
   const std::string announcement = std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
-                                   " " + std::to_string(info.st_size) + "\n";
-  const std::string half = "\n\ncase instance half is\n\n\tkind = al";
+                                   " " + std::to_string(info.st_size) + "\n" + whole;
+  const std::string half = whole.substr(0, 30);
 
   // At start-up.
   writefile(pending, announcement);
@@ -468,6 +470,25 @@ TEST(CaseFileWriters, UnfinishedAppendOfAKilledRunIsCutOff) {
                          " cannot be settled (" + pending +
                          " cannot be removed); the case is kept for this run only\n");
   EXPECT_EQ(readfile(folder.file), now);
+}
+
+TEST(CaseFileWriters, TextAfterAStaleAnnouncementThatIsNotTheCaseIsKept) {
+  // A run died during its append and the file was then edited by hand:
+  // what follows the announced end is not a beginning of the announced
+  // case, so nothing is cut off.
+  casefolder folder;
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.file.c_str(), &info), 0);
+  const std::string pending = folder.file.string() + ".pending";
+  const std::string whole =
+      "\n\ncase instance half is\n\n\tkind = alpha;\n\nsolution is\n\n\tx = 1;\n\nend;\n";
+  writefile(pending, std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " +
+                         std::to_string(info.st_size) + "\n" + whole);
+  const std::string handwritten = std::string(casefile) + "\n\ncase instance byhand is";
+  writefile(folder.file, handwritten);
+  startnames(folder.file);
+  EXPECT_EQ(readfile(folder.file), handwritten);
+  EXPECT_FALSE(fs::exists(pending));
 }
 
 TEST(CaseFileWriters, ManyConcurrentRunsLoseNoCase) {
