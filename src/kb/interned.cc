@@ -36,16 +36,23 @@ class interntable {
 
   // The number of the string, made on first use.
   std::uint32_t find(std::string_view chars) {
+    // A single-threaded process (the console) pays for no lock.
+    if (!concurrent_.load(std::memory_order_relaxed)) return findunlocked(chars);
+    {
+      std::shared_lock lock(mutex_);  // most texts are there already
+      if (const std::uint32_t id = findshared(chars)) return id;
+    }
     std::unique_lock lock(mutex_);
-    if (chars.size() < SHORTEST_LONG) return findshort(chars, true);
-    return findlong(chars, true);
+    return findunlocked(chars);
   }
+
+  void makeconcurrent() noexcept { concurrent_.store(true, std::memory_order_seq_cst); }
 
   // The number of the string, or 0 when it has none yet.
   std::uint32_t lookup(std::string_view chars) {
+    if (!concurrent_.load(std::memory_order_relaxed)) return findshared(chars);
     std::shared_lock lock(mutex_);
-    if (chars.size() < SHORTEST_LONG) return findshort(chars, false);
-    return findlong(chars, false);
+    return findshared(chars);
   }
 
   // Global numbers stay below this bit; numbers of transient texts carry it.
@@ -55,6 +62,16 @@ class interntable {
   static constexpr unsigned BLOCKBITS = 12;
   static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
   static constexpr std::size_t MAXBLOCKS = std::size_t{TRANSIENT} >> BLOCKBITS;
+
+  std::uint32_t findunlocked(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) return findshort(chars, true);
+    return findlong(chars, true);
+  }
+
+  std::uint32_t findshared(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) return findshort(chars, false);
+    return findlong(chars, false);
+  }
 
   std::uint32_t findlong(std::string_view chars, bool make) {
     const std::uint32_t hash = hashof(chars);
@@ -189,6 +206,7 @@ class interntable {
   std::uint32_t next_ = 0;
   std::size_t count_ = 0;
   std::shared_mutex mutex_;
+  std::atomic<bool> concurrent_{false};  // set once threads may share the table
 };
 
 // Shared by every state and thread of the process, like the heap itself;
@@ -235,8 +253,11 @@ std::uint32_t transientnumber(transientinterns::overlay& o, std::string_view cha
 
 }  // namespace
 
+void internconcurrently() noexcept { table().makeconcurrent(); }
+
 transientinterns::transientinterns() {
-  if (currentoverlay) return;  // an outer scope of this thread holds the texts
+  if (currentoverlay) return;
+  internconcurrently();  // an outer scope of this thread holds the texts
   own_ = std::make_unique<overlay>();
   currentoverlay = own_.get();
 }

@@ -26,6 +26,12 @@ namespace veltran {
 // the scope's own table instead.
 std::uint32_t internstring(std::string_view chars);
 
+// Makes the process-wide table safe for use by many threads at once, from
+// now on (until then it takes no lock). Call it before a second thread
+// interns texts; a state made over a shared knowledge base and a
+// transientinterns scope call it.
+void internconcurrently() noexcept;
+
 // The same, always in the process-wide table (for texts that must outlive a
 // transientinterns scope, such as those of a case added to the casebase).
 std::uint32_t internglobally(std::string_view chars);

@@ -19,6 +19,7 @@ state::state(std::istream& in, std::ostream& out, std::ostream& err)
 // the shared one is only read through this reference.
 state::state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err)
     : kb(const_cast<knowledgebase&>(shared)) {
+  internconcurrently();
   io.in = &in;
   io.out = &out;
   io.err = &err;

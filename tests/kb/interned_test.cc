@@ -131,6 +131,7 @@ TEST(TransientInterns, ATextKeepsItsTransientNumberWhenTheTableGainsItLater) {
 TEST(Interned, ThreadsInternAndReadAtOnce) {
   // Every thread interns the same texts, some in a transient scope; equal
   // texts must get equal numbers and every number must read back.
+  internconcurrently();
   constexpr int THREADS = 8;
   constexpr int TEXTS = 20000;
   std::vector<std::vector<std::uint32_t>> numbers(THREADS);
