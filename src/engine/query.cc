@@ -396,7 +396,9 @@ std::optional<json> answerline(state& st, std::string_view line, std::size_t lin
   if (query.is_discarded()) {
     std::string why;
     try {
-      (void)json::parse(line.begin(), line.end());
+      const json again = json::parse(line.begin(), line.end());
+      why = "not a JSON object";  // not reached: the text was found unreadable above
+      (void)again;
     } catch (const json::parse_error& e) {
       why = e.what();
       const std::size_t bracket = why.find("] ");
