@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -254,8 +255,7 @@ json itemjson(const listitem& item) {
   }
 }
 
-// Lists are walked with a stack of their own, so that a deep list does not
-// deepen the call stack beyond the nesting the readers allow.
+// Nested lists recurse, bounded by the nesting the readers allow.
 json valuejson(const listitem* items) {
   json list = json::array();
   for (const listitem* i = items; i; i = i->next.get()) list.push_back(itemjson(*i));
@@ -349,9 +349,10 @@ json answerquery(state& st, const json& query) {
     consultoptions options;
     if (query.contains("top")) {
       const json& top = query["top"];
-      if (!top.is_number_integer() || top.get<long long>() < 1)
+      // JSON integers from 0 up are read as unsigned ones.
+      if (!top.is_number_unsigned() || top.get<std::uint64_t>() < 1)
         bad("\"top\" must be an integer of at least 1");
-      options.top = top.get<std::size_t>();
+      options.top = static_cast<std::size_t>(top.get<std::uint64_t>());
     }
     if (query.contains("adapt")) {
       if (!query["adapt"].is_boolean()) bad("\"adapt\" must be true or false");

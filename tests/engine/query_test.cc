@@ -208,6 +208,7 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
        "No index constraint: the problem gives no value of an indexed field"},
       {R"({"id":1,"problem":{"kind":"alpha"},"top":0})", "\"top\" must be an integer of at least 1"},
       {R"({"id":1,"problem":{"kind":"alpha"},"top":1.5})", "\"top\" must be an integer of at least 1"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"top":-3})", "\"top\" must be an integer of at least 1"},
       {R"({"id":1,"problem":{"kind":"alpha"},"top":"5"})", "\"top\" must be an integer of at least 1"},
       {R"({"id":1,"problem":{"kind":"alpha"},"adapt":1})", "\"adapt\" must be true or false"},
       {R"({"id":1,"problem":{"kind":"alpha"},"answers":[]})",
