@@ -383,6 +383,10 @@ json answerquery(state& st, const json& query) {
     return resultjson(st, id, result);
   } catch (const badquery& b) {
     return errorjson(id, b.message);
+  } catch (const std::bad_alloc&) {
+    return errorjson(id, "out of memory answering the query");
+  } catch (const std::exception& e) {
+    return errorjson(id, std::string("the query could not be answered: ") + e.what());
   }
 }
 
@@ -391,26 +395,29 @@ json answerquery(const knowledgebase& kb, const json& query) {
   return answerquery(qs.st, query);
 }
 
+namespace {
+
+// Why the text is no JSON, as the library says it without its own prefix.
+std::string jsonfault(const json::exception& e) {
+  std::string why = e.what();
+  const std::size_t bracket = why.find("] ");
+  if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) why.erase(0, bracket + 2);
+  return why;
+}
+
+}  // namespace
+
 std::optional<json> answerline(state& st, std::string_view line, std::size_t lineno) {
   if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-  json query = json::parse(line.begin(), line.end(), nullptr, false);
-  if (query.is_discarded()) {
-    std::string why;
-    try {
-      const json again = json::parse(line.begin(), line.end());
-      why = "not a JSON object";  // not reached: the text was found unreadable above
-      (void)again;
-    } catch (const json::parse_error& e) {
-      why = e.what();
-      const std::size_t bracket = why.find("] ");
-      if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
-        why.erase(0, bracket + 2);
-    }
-    return errorjson(nullptr, "line " + std::to_string(lineno) + ": " + why);
+  const std::string where = "line " + std::to_string(lineno) + ": ";
+  json query;
+  try {
+    query = json::parse(line.begin(), line.end());
+  } catch (const json::exception& e) {
+    return errorjson(nullptr, where + jsonfault(e));
   }
   if (!query.is_object())
-    return errorjson(nullptr, "line " + std::to_string(lineno) + ": a query is a JSON object, not " +
-                                  jsontype(query));
+    return errorjson(nullptr, where + "a query is a JSON object, not " + jsontype(query));
   return answerquery(st, query);
 }
 

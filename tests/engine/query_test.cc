@@ -238,6 +238,16 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
   EXPECT_EQ(broken["id"], nullptr);
   EXPECT_EQ(broken["error"].get<std::string>().rfind("line 7: ", 0), 0u) << broken.dump();
   EXPECT_EQ(ask("[1,2]").dump(), R"({"id":null,"error":"line 7: a query is a JSON object, not an array"})");
+  EXPECT_EQ(ask(R"({"id":1,"problem":{"kind":"alpha","size":1e400}})")["error"],
+            "line 7: number overflow parsing '1e400'");
+  // Lists nest as deeply as the typed-list reader allows, and no deeper.
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_FALSE(engine::iserror(ask(head + "\"tags\":" + deep + "}}")));
+  EXPECT_FALSE(engine::iserror(ask(head + "\"tags\":\"" + deep + ";\"}}")));
+  const std::string deeper = std::string(1001, '[') + std::string(1001, ']');
+  EXPECT_EQ(ask(head + "\"tags\":" + deeper + "}}")["error"], "list of tags is nested too deeply");
+  EXPECT_EQ(ask(head + "\"tags\":\"" + deeper + ";\"}}")["error"],
+            "list text of tags: Syntax Error in list");
   // After all of that, a good query is answered as ever.
   EXPECT_FALSE(engine::iserror(ask(R"({"id":[1,"x"],"problem":{"kind":"alpha"}})")));
 }
