@@ -197,7 +197,8 @@ std::unique_ptr<fieldval> jsonvalue(state& st, const fielddef& def, const json& 
 }
 
 std::unique_ptr<caseinst> jsonusercase(state& st, const json& problem) {
-  if (!problem.is_object()) bad(std::string("\"problem\" must be an object, not ") + jsontype(problem));
+  if (!problem.is_object())
+    bad(std::string("\"problem\" must be an object, not ") + jsontype(problem));
   for (const auto& [name, value] : problem.items()) {
     if (!findfielddef(name, std::as_const(st.kb.casedef)))
       bad("Fieldname " + name + " not defined");
@@ -365,7 +366,8 @@ json answerquery(state& st, const json& query) {
         bad(std::string("\"answers\" must be an object, not ") + jsontype(*answers));
     }
     std::unique_ptr<caseinst> user = jsonusercase(st, query["problem"]);
-    if (query.contains("constraints")) options.constraints = jsonconstraints(st, query["constraints"]);
+    if (query.contains("constraints"))
+      options.constraints = jsonconstraints(st, query["constraints"]);
     if (answers) {
       options.answer = [&](const fielddef& def, std::string& error) -> std::unique_ptr<fieldval> {
         const auto found = answers->find(def.name);
@@ -401,7 +403,8 @@ namespace {
 std::string jsonfault(const json::exception& e) {
   std::string why = e.what();
   const std::size_t bracket = why.find("] ");
-  if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) why.erase(0, bracket + 2);
+  if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
+    why.erase(0, bracket + 2);
   return why;
 }
 

@@ -478,8 +478,6 @@ class scorer {
     shares.push_back({name, score});
   }
 
- public:
-
  private:
   const interned& name(std::size_t i) const { return fields_[i].value->name; }
 

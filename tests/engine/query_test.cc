@@ -1,6 +1,8 @@
 // JSON queries: every form of value, every error, a whole consultation with
 // adaptation, local fields, printing and a reselect, and rankings held
 // against the console's own entry and selection.
+#include "engine/query.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,6 @@
 #include "adapt/adapt.h"
 #include "dialogue/entry.h"
 #include "engine/kbtext.h"
-#include "engine/query.h"
 #include "retrieve/retrieve.h"
 #include "retrieve/score.h"
 
@@ -107,7 +108,7 @@ class querytest : public ::testing::Test {
 struct valuecase {
   const char* problem;  // the "problem" object
   const char* field;
-  const char* line;     // the printer's line, or "(none)" for no value
+  const char* line;  // the printer's line, or "(none)" for no value
 };
 
 TEST_F(querytest, EveryFormOfValueBuildsTheConsolesUsercase) {
@@ -134,8 +135,9 @@ TEST_F(querytest, EveryFormOfValueBuildsTheConsolesUsercase) {
       {R"({"kind":"alpha"})", "keywords", "keywords = [  ];"},
   };
   for (const valuecase& c : cases) {
-    const json answer = ask(std::string(R"({"adapt":true,"constraints":{"colour":"blue"},"problem":)") +
-                            c.problem + "}");
+    const json answer =
+        ask(std::string(R"({"adapt":true,"constraints":{"colour":"blue"},"problem":)") + c.problem +
+            "}");
     ASSERT_FALSE(engine::iserror(answer)) << c.problem << ": " << answer.dump();
     EXPECT_EQ(textline(answer, c.field), c.line) << c.problem;
   }
@@ -150,7 +152,8 @@ TEST_F(querytest, TheUsercaseFollowsTheCaseDefinitionsOrder) {
       R"({"problem":{"keywords":"pump","colour":"blue","tags":[1],"label":"x","size":1,"kind":"alpha"}})");
   std::vector<std::string> order;
   for (const auto& [name, value] : ok["case"]["problem"].items()) order.push_back(name);
-  EXPECT_EQ(order, (std::vector<std::string>{"kind", "size", "label", "tags", "colour", "keywords"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"kind", "size", "label", "tags", "colour", "keywords"}));
 }
 
 struct errorcase {
@@ -175,7 +178,8 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
        "field size takes a number, not a boolean"},
       {R"({"id":1,"problem":{"kind":"alpha","size":1e39}})",
        "number 1e+39 of size is outside single precision's range"},
-      {R"({"id":1,"problem":{"kind":"alpha","label":3}})", "field label takes a string, not a number"},
+      {R"({"id":1,"problem":{"kind":"alpha","label":3}})",
+       "field label takes a string, not a number"},
       {R"({"id":1,"problem":{"kind":"alpha","tags":{"a":1}}})",
        "field tags takes a list (an array, or typed-list text as a string), not an object"},
       {R"({"id":1,"problem":{"kind":"alpha","tags":[null]}})",
@@ -186,12 +190,15 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
        "number 1e+39 of tags is outside single precision's range"},
       {R"({"id":1,"problem":{"kind":"alpha","tags":["it's"]}})",
        "string in the list of tags holds a single quote"},
-      {R"({"id":1,"problem":{"kind":"alpha","tags":"[a b]"}})", "list text of tags must end with ;"},
+      {R"({"id":1,"problem":{"kind":"alpha","tags":"[a b]"}})",
+       "list text of tags must end with ;"},
       {R"({"id":1,"problem":{"kind":"alpha","tags":"[a b"}})", "list text of tags must end with ;"},
-      {R"({"id":1,"problem":{"kind":"alpha","tags":"[a]; x"}})", "list text of tags goes on after its ;"},
+      {R"({"id":1,"problem":{"kind":"alpha","tags":"[a]; x"}})",
+       "list text of tags goes on after its ;"},
       {R"({"id":1,"problem":{"kind":"alpha","tags":"[a]; [b];"}})",
        "list text of tags goes on after its ;"},
-      {R"({"id":1,"problem":{"kind":"alpha","tags":"a;"}})", "list text of tags: Syntax Error in list"},
+      {R"({"id":1,"problem":{"kind":"alpha","tags":"a;"}})",
+       "list text of tags: Syntax Error in list"},
       {R"({"id":1,"problem":{"kind":"alpha","keywords":["pump"]}})",
        "field keywords takes a description as a string, not an array"},
       {R"({"id":1,"problem":{"kind":"alpha","size":5},"constraints":{"size":"x"}})",
@@ -206,10 +213,14 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
       {R"({"id":1,"problem":{"kind":"gamma"}})", "No cases matched all index constraints"},
       {R"({"id":1,"problem":{"size":3}})",
        "No index constraint: the problem gives no value of an indexed field"},
-      {R"({"id":1,"problem":{"kind":"alpha"},"top":0})", "\"top\" must be an integer of at least 1"},
-      {R"({"id":1,"problem":{"kind":"alpha"},"top":1.5})", "\"top\" must be an integer of at least 1"},
-      {R"({"id":1,"problem":{"kind":"alpha"},"top":-3})", "\"top\" must be an integer of at least 1"},
-      {R"({"id":1,"problem":{"kind":"alpha"},"top":"5"})", "\"top\" must be an integer of at least 1"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"top":0})",
+       "\"top\" must be an integer of at least 1"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"top":1.5})",
+       "\"top\" must be an integer of at least 1"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"top":-3})",
+       "\"top\" must be an integer of at least 1"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"top":"5"})",
+       "\"top\" must be an integer of at least 1"},
       {R"({"id":1,"problem":{"kind":"alpha"},"adapt":1})", "\"adapt\" must be true or false"},
       {R"({"id":1,"problem":{"kind":"alpha"},"answers":[]})",
        "\"answers\" must be an object, not an array"},
@@ -225,7 +236,8 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
   const std::string head = R"({"problem":{"kind":"alpha",)";
   EXPECT_FALSE(engine::iserror(ask(head + "\"label\":\"" + long50 + "\"}}")));
   const json toolong = ask(head + "\"label\":\"" + long51 + "\"}}");
-  EXPECT_EQ(toolong.dump(), R"({"id":null,"error":"string of label is longer than 50 characters"})");
+  EXPECT_EQ(toolong.dump(),
+            R"({"id":null,"error":"string of label is longer than 50 characters"})");
   const json longitem = ask(head + "\"tags\":[\"a b" + std::string(47, 'w') + "\"]}}");
   EXPECT_EQ(longitem["error"], "string in the list of tags is too long");
   EXPECT_FALSE(engine::iserror(ask(head + "\"tags\":[\"a b" + std::string(46, 'w') + "\"]}}")));
@@ -237,7 +249,8 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
   const json broken = ask(R"({"id":1,"problem":)");
   EXPECT_EQ(broken["id"], nullptr);
   EXPECT_EQ(broken["error"].get<std::string>().rfind("line 7: ", 0), 0u) << broken.dump();
-  EXPECT_EQ(ask("[1,2]").dump(), R"({"id":null,"error":"line 7: a query is a JSON object, not an array"})");
+  EXPECT_EQ(ask("[1,2]").dump(),
+            R"({"id":null,"error":"line 7: a query is a JSON object, not an array"})");
   EXPECT_EQ(ask(R"({"id":1,"problem":{"kind":"alpha","size":1e400}})")["error"],
             "line 7: number overflow parsing '1e400'");
   // Lists nest as deeply as the typed-list reader allows, and no deeper.
@@ -256,9 +269,9 @@ TEST_F(querytest, AWholeConsultationWithAReselectAndLocalFields) {
   // c1 is retrieved first: its advice is bad, so the rule prints, changes a
   // weight and reselects; c2 (beta, a partial match of alpha, and red) beats
   // c3 (alpha, blue) and asks for its two local fields.
-  const json answer = ask(
-      R"({"id":"q","problem":{"kind":"alpha","colour":"red","size":10,"label":"one"},)"
-      R"("constraints":{"kind":"greek"},"top":2,"answers":{"depth":7,"nosuch":1}})");
+  const json answer =
+      ask(R"({"id":"q","problem":{"kind":"alpha","colour":"red","size":10,"label":"one"},)"
+          R"("constraints":{"kind":"greek"},"top":2,"answers":{"depth":7,"nosuch":1}})");
   ASSERT_FALSE(engine::iserror(answer)) << answer.dump();
   EXPECT_EQ(answer["id"], "q");
   EXPECT_EQ(answer["candidates"], 3);
@@ -268,22 +281,26 @@ TEST_F(querytest, AWholeConsultationWithAReselectAndLocalFields) {
   EXPECT_EQ(answer["printed"], "\nrejecting one");
   ASSERT_EQ(answer["ranking"].size(), 2u);
   // c1: kind 2, size 1, label 1, colour 1 (keywords, empty, score 0).
-  EXPECT_EQ(answer["ranking"][0].dump(),
-            R"({"case":"c1","score":5.0,"fields":{"kind":2.0,"size":1.0,"label":1.0,"colour":1.0,"keywords":0.0}})");
+  EXPECT_EQ(
+      answer["ranking"][0].dump(),
+      R"({"case":"c1","score":5.0,"fields":{"kind":2.0,"size":1.0,"label":1.0,"colour":1.0,"keywords":0.0}})");
   // c2: kind 0.75 × 2, size 1 × (1 - 50/100), colour 1, keywords 0.
-  EXPECT_EQ(answer["ranking"][1].dump(),
-            R"({"case":"c2","score":3.0,"fields":{"kind":1.5,"size":0.5,"colour":1.0,"keywords":0.0}})");
+  EXPECT_EQ(
+      answer["ranking"][1].dump(),
+      R"({"case":"c2","score":3.0,"fields":{"kind":1.5,"size":0.5,"colour":1.0,"keywords":0.0}})");
   const json& c = answer["case"];
   EXPECT_EQ(c["name"], "c2");
-  EXPECT_EQ(c["problem"].dump(),
-            R"({"kind":"alpha","size":10.0,"label":"one","colour":"red","keywords":[],"depth":7.0})");
+  EXPECT_EQ(
+      c["problem"].dump(),
+      R"({"kind":"alpha","size":10.0,"label":"one","colour":"red","keywords":[],"depth":7.0})");
   EXPECT_EQ(c["solution"].dump(), R"({"advice":"good"})");
   EXPECT_EQ(c["text"],
             "case instance c2 is\n\n\tkind = alpha;\n\tsize = 10.00000;\n\tlabel = 'one';\n"
             "\tcolour = red;\n\tkeywords = [  ];\n\tdepth = 7.00000;\n\nsolution is\n\n"
             "\tadvice = 'good';\n\nend;\n");
   // The weight the rule changed is back for the next query: c1 scores 5 again.
-  const json again = ask(R"({"problem":{"kind":"alpha","colour":"red","size":10,"label":"one"},"adapt":false})");
+  const json again =
+      ask(R"({"problem":{"kind":"alpha","colour":"red","size":10,"label":"one"},"adapt":false})");
   EXPECT_EQ(again["ranking"][0]["score"], 5.0);
   EXPECT_EQ(again["asked"], json::array());
   EXPECT_EQ(again["reselected"], json::array());
@@ -305,8 +322,8 @@ TEST_F(querytest, PrintingOfPreprocessingAndAFailedReselect) {
   EXPECT_EQ(answer["case"]["name"], "c1");
   EXPECT_EQ(answer["asked"], json::array());
   // A local answer that does not fit its field fails the query.
-  const json bad = ask(
-      R"({"problem":{"kind":"beta","colour":"red"},"answers":{"grade":"middle"}})");
+  const json bad =
+      ask(R"({"problem":{"kind":"beta","colour":"red"},"answers":{"grade":"middle"}})");
   EXPECT_EQ(bad["error"], "Enumeration symbol middle not defined for field grade");
 }
 

@@ -110,8 +110,7 @@ inline std::vector<item> describe(const listitem* list) {
 }
 // (A template, so that a braced list of items always means the other form.)
 template <typename List>
-  requires std::same_as<List, std::unique_ptr<listitem>>
-item sub(const List& list) {
+requires std::same_as<List, std::unique_ptr<listitem>> item sub(const List& list) {
   return {LISTTYPE, "", 0.0f, describe(list.get())};
 }
 
@@ -138,7 +137,6 @@ std::vector<std::string> names(const Cases& cases) {
   for (const caseinst* c : cases) result.push_back(c->name);
   return result;
 }
-
 
 // ---- Values, conditions and actions for the checks ----
 
@@ -294,7 +292,6 @@ struct kbharness : harness {
     return {code, err.str()};
   }
 };
-
 
 // Actions in the order given.
 template <typename... Actions>
@@ -482,7 +479,6 @@ inline replist apr(std::unique_ptr<listitem> l) {
   return a;
 }
 
-
 // A compact rendering of a list or a chain for comparisons in tests:
 // symbols bare, strings quoted, numbers by %g, lists in brackets.
 inline std::string render(const listitem* item) {
@@ -581,6 +577,5 @@ class adaptfixture : public ::testing::Test {
   std::string problem() const { return render(work->problem.get()); }
   std::string solution() const { return render(work->solution.get()); }
 };
-
 
 }  // namespace veltran::testing
