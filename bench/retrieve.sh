@@ -23,6 +23,7 @@ measure() {  # label command...
   read -r wall peak < <(tail -n 1 "$work/time")
   printf '  %-40s %8.2f s %10.1f MB\n' "$1" "$wall" "$(echo "$peak / 1024" | bc -l)"
 }
+cat "$work/kb.case" > /dev/null  # the first run should not pay for reading the disk
 cores=$(nproc)
 echo "$cases cases, $queries queries, $cores cores:"
 measure "start-up alone (no queries)" "$build/veltran" retrieve "$work/kb.case" "$work/none"
