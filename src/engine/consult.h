@@ -32,8 +32,9 @@ struct consultoptions {
   const caseinst* exclude = nullptr;  // a stored case left out of the candidates
   // The answer to one local field of the retrieved case, asked in every
   // repair run; null (or no function): the field is left unanswered, as
-  // RETURN leaves it. A text returned as an error string ends the
-  // consultation with that error.
+  // RETURN leaves it (a local list field named keywords gets the empty
+  // list, as the console's description prompt always gives one). An error
+  // set by the function ends the consultation with that error.
   std::function<std::unique_ptr<fieldval>(const fielddef&, std::string& error)> answer;
 };
 
