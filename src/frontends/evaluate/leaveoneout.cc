@@ -95,10 +95,12 @@ struct quietstreams {
   }
 };
 
-// The first line of a message.
+// The first line of a message that says something (some begin with blank
+// lines).
 std::string firstline(const std::string& message) {
-  std::string line = message.substr(0, message.find('\n'));
-  return line.empty() ? "unknown fault" : line;
+  const std::size_t start = message.find_first_not_of('\n');
+  if (start == std::string::npos) return "unknown fault";
+  return message.substr(start, message.find('\n', start) - start);
 }
 
 }  // namespace
