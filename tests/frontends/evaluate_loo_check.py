@@ -2,17 +2,18 @@
 """An independent leave-one-out over the case files that bench/gencases.py
 writes, held against `veltran evaluate --json`.
 
-    evaluate_loo_check.py VELTRAN GENCASES [N...]
+    evaluate_loo_check.py VELTRAN GENCASES [N...] [--helpdesk FILE]
 
 For each N, the generator's file of N cases is evaluated on a string target
-(advice) and a number target (cost), at one thread and at several; the
-counts, the accuracy, the baseline, the confusion, the errors and the worst
-misses must be the same as this script's own computation.
+(advice) and a number target (cost), and the help desk example on its
+advice, cost, parts and age, at one thread and at several; the counts, the
+accuracy, the baseline, the confusion, the errors and the worst misses must
+be the same as this script's own computation.
 
-The script knows the shape of the generated files rather than the whole
-case-file language: the fields, weights, abstractions and range of the
-generator's header, its one pre-processing rule (a negative size becomes
-positive), and case blocks with one value a line. Scoring follows the rules
+The script knows the shape of these two families rather than the whole
+case-file language: the fields, weights, abstractions, ranges and
+pre-processing rules of their headers (written out below), and case blocks
+with one value a line. Scoring follows the rules
 of the shell: each field's degree in double precision, rounded to single
 precision, added up in single precision in the order of the case
 definition; the best candidate is the first of the highest score.
@@ -31,14 +32,59 @@ def f32(x):
     return struct.unpack("f", struct.pack("f", x))[0]
 
 
-# The generator's header.
-CASEDEF = [("kind", "symbol", 2.0), ("colour", "symbol", 1.5), ("size", "number", 0.5),
-           ("owner", "string", 1.0), ("parts", "list", 1.0), ("keywords", "list", 3.0),
-           ("advice", "string", 0.0)]
-WEIGHT = {name: f32(w) for name, _, w in CASEDEF}
-INDEXED = "kind"
-ABSTRACTIONS = {"warm": ["red", "orange", "yellow"], "cold": ["green", "blue", "grey"]}
-RANGES = {"size": [(f32(-5.0), f32(5.0))]}
+class profile:
+    """What the script knows of one family of case files: the case
+    definition (name, type, weight) in order, the indexed field, the
+    abstractions, the similarity ranges and the pre-processing rules."""
+
+    def __init__(self, casedef, indexed, abstractions, ranges, preprocess):
+        self.casedef = casedef
+        self.weight = {name: f32(w) for name, _, w in casedef}
+        self.indexed = indexed
+        self.abstractions = abstractions
+        self.ranges = {name: [(f32(lo), f32(hi)) for lo, hi in r] for name, r in ranges.items()}
+        self.preprocess = preprocess
+
+
+def generatedrules(user):
+    # positive: a negative size becomes positive.
+    return [(n, ("number", f32(-v[1])) if n == "size" and v[0] == "number" and v[1] < 0 else v)
+            for n, v in user]
+
+
+def helpdeskrules(user):
+    # age: a printer past 200 (thousand) pages is old, an anonymous value
+    # that ends up last; inkfirst, inksecond: ink among the first two
+    # supplies replaced is a cartridge.
+    out = []
+    for n, v in user:
+        if n == "replaced" and v[0] == "list":
+            items = list(v[1])
+            for i in (0, 1):
+                if i < len(items) and items[i] == ("symbol", "ink"):
+                    items[i] = ("symbol", "cartridge")
+            v = ("list", items)
+        out.append((n, v))
+    pages = first(user, "pages")
+    if pages is not None and pages[0] == "number" and pages[1] > 200:
+        out.append(("age", ("symbol", "old")))
+    return out
+
+
+GENERATED = profile(
+    [("kind", "symbol", 2.0), ("colour", "symbol", 1.5), ("size", "number", 0.5),
+     ("owner", "string", 1.0), ("parts", "list", 1.0), ("keywords", "list", 3.0),
+     ("advice", "string", 0.0)],
+    "kind", {"warm": ["red", "orange", "yellow"], "cold": ["green", "blue", "grey"]},
+    {"size": [(-5.0, 5.0)]}, generatedrules)
+
+HELPDESK = profile(
+    [("model", "symbol", 2.0), ("symptom", "symbol", 3.0), ("pages", "number", 1.0),
+     ("display", "string", 1.0), ("replaced", "list", 1.0), ("keywords", "list", 2.0)],
+    "symptom", {"printquality": ["blank", "faint", "streaks"], "mechanical": ["jam", "noisy"]},
+    {"pages": [(0.0, 300.0)]}, helpdeskrules)
+
+P = GENERATED  # the family at hand
 
 # Values: (type, payload) with type "string", "symbol", "number" or "list".
 TOKEN = re.compile(r"\s*(\[|\]|'[^']*'|-?[0-9]+(?:\.[0-9]+)?|[A-Za-z_][A-Za-z0-9_]*)")
@@ -76,7 +122,7 @@ def parsecases(path):
         line = line.rstrip("\n")
         m = re.match(r"case instance (\w+) is$", line)
         if m:
-            cases.append({"name": m.group(1), "problem": [], "solution": []})
+            cases.append({"name": m.group(1), "problem": [], "solution": [], "localdefs": set()})
             mode = "problem"
             continue
         if not cases:
@@ -87,6 +133,10 @@ def parsecases(path):
             mode = "other"
         elif line == "end;" and mode in ("problem", "solution"):
             mode = None
+        elif mode == "other":
+            m = re.match(r"\s+field (\w+) type is", line)
+            if m:
+                cases[-1]["localdefs"].add(m.group(1))
         elif mode in ("problem", "solution"):
             m = re.match(r"\s+(\w+) = (.*);$", line)
             if m:
@@ -102,13 +152,13 @@ def first(chain, name):
 
 
 def isabstraction(s):
-    return s in ABSTRACTIONS
+    return s in P.abstractions
 
 
 def sameabstraction(a, b):
     if isabstraction(a) or isabstraction(b):
         return False
-    return any(a in members and b in members for members in ABSTRACTIONS.values())
+    return any(a in members and b in members for members in P.abstractions.values())
 
 
 def usertextmatch(user, a, b):
@@ -217,7 +267,7 @@ def keywordscore(w, stored, user):
 
 
 def fieldscore(user, name, s, u):
-    w = WEIGHT.get(name, 1.0)
+    w = P.weight.get(name, 1.0)
     if s[0] != u[0]:
         return 0.0
     if s[0] == "string":
@@ -229,7 +279,7 @@ def fieldscore(user, name, s, u):
     if s[0] == "number":
         if s[1] == u[1]:
             return w
-        for lo, hi in RANGES.get(name, []):
+        for lo, hi in P.ranges.get(name, []):
             if lo <= s[1] <= hi and lo <= u[1] <= hi:
                 return f32(w * (1.0 - abs(u[1] - s[1]) / abs(hi - lo)))
         return 0.0
@@ -244,19 +294,24 @@ def casescore(stored, user):
         s = first(stored["problem"], name)
         if s is not None:
             total = f32(total + fieldscore(user, name, s, u))
+    defined = {name for name, _, _ in P.casedef} | stored["localdefs"]
+    for name, u in user:
+        if name not in defined:
+            s = first(stored["solution"], name)
+            if s is not None:
+                total = f32(total + fieldscore(user, name, s, u))
     return total
 
 
 def usercase(c):
     user = []
-    for name, kind, _ in CASEDEF:
+    for name, kind, _ in P.casedef:
         v = first(c["problem"], name)
         if v is None and kind == "list" and name == "keywords":
             v = ("list", [])
         if v is not None:
             user.append((name, v))
-    # The pre-processing rule: a negative size becomes positive.
-    return [(n, ("number", f32(-v[1])) if n == "size" and v[1] < 0 else v) for n, v in user]
+    return P.preprocess(user)
 
 
 def label(v):
@@ -268,7 +323,7 @@ def label(v):
         return "%.5f" % v[1]
     if v[0] == "symbol":
         return v[1]
-    raise ValueError("lists are not targets here")
+    return "[ " + " ".join(label(item) for item in v[1]) + " ]"
 
 
 def targetof(c, field):
@@ -279,14 +334,14 @@ def targetof(c, field):
 def leaveoneout(cases, field):
     byindex = {}
     for c in cases:
-        byindex.setdefault(label(first(c["problem"], INDEXED)), []).append(c)
+        byindex.setdefault(label(first(c["problem"], P.indexed)), []).append(c)
     results = []
     for q in cases:
         actual = targetof(q, field)
         if actual is None:
             continue
         user = usercase(q)
-        constraint = first(user, INDEXED)
+        constraint = first(user, P.indexed)
         candidates = [c for c in byindex.get(constraint[1], []) if c is not q]
         if not candidates:
             results.append({"query": q["name"], "actual": actual, "status": "nocandidate"})
@@ -371,41 +426,55 @@ def same(a, b, path=""):
     return [] if a == b else ["%s: %r, reported %r" % (path, a, b)]
 
 
+def check(veltran, path, title, targets, counts):
+    cases = parsecases(path)
+    for field in targets:
+        want = expected(field, leaveoneout(cases, field))
+        for threads in ("1", "4"):
+            run = subprocess.run([veltran, "evaluate", path, "--target", field, "--json",
+                                  "--threads", threads], capture_output=True, text=True)
+            what = "%s, %s, %s threads" % (title, field, threads)
+            if run.returncode != 0 or run.stderr:
+                print("FAIL %s: exit %d, %s" % (what, run.returncode, run.stderr.strip()))
+                counts[1] += 1
+                continue
+            diffs = same(want, json.loads(run.stdout))
+            if diffs:
+                print("FAIL %s:\n  %s" % (what, "\n  ".join(diffs[:10])))
+                counts[1] += 1
+                continue
+            summary = ("accuracy %.5f" % want["accuracy"] if "accuracy" in want
+                       else "mae %.5f rmse %.5f" % (want["mae"], want["rmse"]))
+            print("ok   %s: %d answered, %d without candidate, %s" % (
+                what, want["answered"], want["nocandidate"], summary))
+            counts[0] += 1
+
+
 def main():
-    if len(sys.argv) < 3:
-        sys.stderr.write("usage: evaluate_loo_check.py VELTRAN GENCASES [N...]\n")
+    global P
+    args = sys.argv[1:]
+    helpdesk = None
+    if "--helpdesk" in args:
+        i = args.index("--helpdesk")
+        helpdesk = args[i + 1]
+        del args[i:i + 2]
+    if len(args) < 2:
+        sys.stderr.write("usage: evaluate_loo_check.py VELTRAN GENCASES [N...] [--helpdesk FILE]\n")
         return 2
-    veltran, gencases = sys.argv[1], sys.argv[2]
-    sizes = [int(n) for n in sys.argv[3:]] or [300, 1000]
-    passed = failed = 0
+    veltran, gencases = args[0], args[1]
+    sizes = [int(n) for n in args[2:]] or [300, 1000]
+    counts = [0, 0]
+    P = GENERATED
     for n in sizes:
         with tempfile.NamedTemporaryFile("w", suffix=".case") as f:
             subprocess.run([sys.executable, gencases, str(n)], stdout=f, check=True)
             f.flush()
-            cases = parsecases(f.name)
-            assert len(cases) == n
-            for field in ("advice", "cost"):
-                want = expected(field, leaveoneout(cases, field))
-                for threads in ("1", "4"):
-                    run = subprocess.run([veltran, "evaluate", f.name, "--target", field, "--json",
-                                          "--threads", threads], capture_output=True, text=True)
-                    what = "%d cases, %s, %s threads" % (n, field, threads)
-                    if run.returncode != 0 or run.stderr:
-                        print("FAIL %s: exit %d, %s" % (what, run.returncode, run.stderr.strip()))
-                        failed += 1
-                        continue
-                    diffs = same(want, json.loads(run.stdout))
-                    if diffs:
-                        print("FAIL %s:\n  %s" % (what, "\n  ".join(diffs[:10])))
-                        failed += 1
-                    else:
-                        summary = ("accuracy %.5f" % want["accuracy"] if "accuracy" in want
-                                   else "mae %.5f rmse %.5f" % (want["mae"], want["rmse"]))
-                        print("ok   %s: %d answered, %d without candidate, %s" % (
-                            what, want["answered"], want["nocandidate"], summary))
-                        passed += 1
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+            check(veltran, f.name, "%d generated cases" % n, ("advice", "cost"), counts)
+    if helpdesk:
+        P = HELPDESK
+        check(veltran, helpdesk, "help desk", ("advice", "cost", "parts", "age"), counts)
+    print("%d passed, %d failed" % tuple(counts))
+    return 1 if counts[1] else 0
 
 
 if __name__ == "__main__":
