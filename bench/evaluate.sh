@@ -22,7 +22,7 @@ printf '4\n' > "$work/quit"
 measure() {  # label command...
   /usr/bin/time -f "%e %M" -o "$work/time" "${@:2}" > "$work/out" 2> "$work/err" || true
   read -r wall peak < <(tail -n 1 "$work/time")
-  printf '  %-40s %8.2f s %10.1f MB\n' "$1" "$wall" "$(echo "$peak / 1024" | bc -l)"
+  printf '  %-46s %8.2f s %10.1f MB\n' "$1" "$wall" "$(echo "$peak / 1024" | bc -l)"
 }
 for n in "${sizes[@]}"; do
   python3 bench/gencases.py "$n" > "$work/kb.case"

@@ -29,8 +29,10 @@ progressbar::progressbar(std::ostream& out, std::size_t total, bool enabled)
 std::string progressbar::render(std::size_t done, std::size_t total, double elapsed) {
   const double part = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
   const int filled = static_cast<int>(part * BARWIDTH);
-  std::string bar = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                    std::string(static_cast<std::size_t>(BARWIDTH - filled), ' ') + "] ";
+  std::string bar(1, '[');
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(BARWIDTH - filled), ' ');
+  bar += "] ";
   bar += format("%zu/%zu", done, total);
   if (done > 0 && done < total)
     bar += "  " + clock(elapsed / static_cast<double>(done) * static_cast<double>(total - done)) +
