@@ -135,6 +135,7 @@ void appendcase(state& st) {
 }
 
 void addcase(state& st, std::unique_ptr<caseinst> c) {
+  makepermanent(*c);  // the casebase outlives any query's transient texts
   st.kb.casebase.push_front(std::move(c));
   indexcase(st);
   appendcase(st);
@@ -186,7 +187,7 @@ int casenameexists(const state& st, const std::string& name) {
 }
 
 void resetweights(state& st) {
-  for (fielddef& f : st.kb.casedef) f.weight = f.baseweight;
+  st.cs.weights.clear();
 }
 
 void endconsultation(state& st) {
@@ -195,6 +196,7 @@ void endconsultation(state& st) {
   st.cs.retrievedcase = nullptr;
   st.cs.workingcase = nullptr;
   st.cs.workingcopy.reset();
+  st.cs.reselected.clear();
   resetweights(st);
   st.io.casestream = st.io.out;
 }
