@@ -15,11 +15,14 @@
 //   g1     0.5   the pre-processing rule divides by zero: the query fails
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
 #include "driver/driver.h"
+#include "engine/consult.h"
 #include "frontends/evaluate/leaveoneout.h"
+#include "frontends/evaluate/progress.h"
 #include "frontends/evaluate/report.h"
 #include "support/fixture.h"
 
@@ -292,7 +295,7 @@ TEST(EvaluateLeaveOneOut, UsercaseFromAStoredCase) {
   // the case definition, holds no local values, and has the empty keywords
   // list that the description prompt always gives.
   const caseinst& p2 = *kb.h.st.kb.casebase[1];
-  const std::unique_ptr<caseinst> user = evaluation::usercasefrom(kb.h.st, p2);
+  const std::unique_ptr<caseinst> user = engine::usercasefrom(kb.h.st, p2);
   std::vector<std::string> names;
   for (const fieldval* v = user->problem.get(); v; v = v->next.get()) names.push_back(v->name);
   EXPECT_EQ(names, (std::vector<std::string>{"kind", "size", "keywords"}));
@@ -365,6 +368,85 @@ end;
   EXPECT_EQ(s.correct, 0u);
   EXPECT_EQ(s.misscount, 22u);
   EXPECT_EQ(s.misses.size(), evaluation::LISTED);
+}
+
+TEST(EvaluateLeaveOneOut, ResultsDoNotDependOnTheThreads) {
+  // 240 cases of three kinds: some fail in pre-processing, the fans are
+  // changed by a repair rule, every tenth pump rejects itself by reselect.
+  std::string text = R"(
+case definition is
+  field kind type is (pump, valve, fan) weight is 2;
+  field size type is number;
+  field keywords type is list;
+end;
+index definition is
+  index on kind;
+end;
+modification definition is
+  field size similar range 0 to 100;
+end;
+preprocess rule definition is
+  repair rule tiny is
+    when size < 1
+    then evaluate ratio to 1 / (size - size);
+  end;
+end;
+repair rule definition is
+  repair rule fans is
+    when kind is fan and size > 50
+    then change fix to 'a new text from a rule';
+  end;
+end;
+)";
+  const char* const kinds[] = {"pump", "valve", "fan"};
+  const char* const words[] = {"leak", "noise", "rattle", "drip", "smoke"};
+  unsigned x = 12345;
+  auto next = [&] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7fff; };
+  for (int i = 0; i < 240; ++i) {
+    const char* kind = kinds[next() % 3];
+    text += format(
+        "case instance c%d is kind = %s; size = %u; keywords = [%s %s];\nsolution is "
+        "fix = f%u; cost = %u;",
+        i, kind, next() % 100, words[next() % 5], words[next() % 5], next() % 6, next() % 50);
+    if (i % 10 == 0 && kind == std::string("pump"))
+      text +=
+          "\nlocal repair rule definition is repair rule no is when kind is pump then "
+          "reselect; end;";
+    text += "\nend;\n";
+  }
+  loaded kb(text);
+  const auto queries = evaluation::querycases(kb.h.st, "fix");
+  std::vector<queryresult> one;
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    for (const bool adapt : {false, true}) {
+      SCOPED_TRACE(format("%u threads, adapt %d", threads, adapt));
+      std::ostringstream silent;
+      evaluation::progressbar bar(silent, queries.size(), false);
+      const auto r = evaluation::runqueries(kb.h.st, queries, "fix", adapt, threads, bar);
+      if (threads == 1 && !adapt) one = r;
+      if (threads == 1) continue;
+      const auto base = adapt ? evaluation::runqueries(kb.h.st, queries, "fix", true, 1, bar) : one;
+      ASSERT_EQ(r.size(), base.size());
+      std::size_t failed = 0;
+      for (std::size_t i = 0; i < r.size(); ++i) {
+        EXPECT_EQ(r[i].query, base[i].query);
+        EXPECT_EQ(r[i].status, base[i].status) << r[i].query;
+        EXPECT_EQ(r[i].retrieved, base[i].retrieved) << r[i].query;
+        EXPECT_EQ(r[i].predicted, base[i].predicted) << r[i].query;
+        EXPECT_EQ(r[i].score, base[i].score) << r[i].query;
+        EXPECT_EQ(r[i].message, base[i].message) << r[i].query;
+        failed += r[i].status == outcome::failed;
+      }
+      EXPECT_GT(failed, 0u);
+      EXPECT_EQ(silent.str(), "");
+      if (adapt) {
+        // The text that the rule made outlives the consultation in the result.
+        EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const queryresult& q) {
+          return q.predicted.label == "'a new text from a rule'";
+        }));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct queryresult {
   targetvalue actual;     // the query case's value of the target
   std::string retrieved;  // the retrieved (with adaptation: the adapted) case's name
   targetvalue predicted;  // its value of the target; type 0 when it lacks one
-  float score = 0.0f;     // its score against the query's usercase
+  float score = 0.0f;     // the score by which a case was retrieved (before any reselect)
   std::string message;    // failed: the fault's message, without its line end
 };
 
@@ -51,18 +51,12 @@ bool issolutionfield(const state& st, const std::string& field);
 // The cases that hold a value of the field, in casebase order: the queries.
 std::vector<const caseinst*> querycases(const state& st, const std::string& field);
 
-// The usercase that a consultation on the stored case's problem would have:
-// the case's values of the case definition's fields as stored, in the
-// definition's order; a `keywords` list it lacks is the empty list, as the
-// description prompt always gives one.
-std::unique_ptr<caseinst> usercasefrom(state& st, const caseinst& c);
-
-// One query: usercase, pre-processing, constraints as menu choice 1 takes
-// them, the candidates without the query case, the best by score and, with
-// `adapt`, the repair run with the retrieved case's local fields left
-// unanswered. Everything the consultation writes is dropped; a fault that
-// would end the shell fails the query. The consultation is cleaned up
-// afterwards, so that queries do not depend on each other.
+// One query, through the consultation core: the usercase made of the case's
+// values of the case definition's fields, pre-processing, constraints as
+// menu choice 1 takes them, the candidates without the query case, the best
+// by score and, with `adapt`, the repair cycle with the retrieved case's
+// local fields left unanswered. The state is the caller's own (one per
+// thread); the consultation leaves nothing behind in it.
 queryresult runquery(state& st, const caseinst& query, const std::string& field, bool adapt);
 
 }  // namespace veltran::evaluation

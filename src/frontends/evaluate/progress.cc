@@ -1,8 +1,15 @@
 #include "frontends/evaluate/progress.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 
+#include "engine/query.h"
 #include "kb/state.h"
 
 namespace veltran::evaluation {
@@ -57,15 +64,55 @@ void progressbar::finish() {
 }
 
 std::vector<queryresult> runqueries(state& st, const std::vector<const caseinst*>& queries,
-                                    const std::string& field, bool adapt, unsigned /*threads*/,
+                                    const std::string& field, bool adapt, unsigned threads,
                                     progressbar& bar) {
-  std::vector<queryresult> results;
-  results.reserve(queries.size());
+  std::vector<queryresult> results(queries.size());
   bar.update(0);
-  for (const caseinst* q : queries) {
-    results.push_back(runquery(st, *q, field, adapt));
-    bar.update(results.size());
+  const std::size_t workers = std::min<std::size_t>(std::max(1u, threads), queries.size());
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      results[i] = runquery(st, *queries[i], field, adapt);
+      bar.update(i + 1);
+    }
+    return results;
   }
+
+  // Each worker has a state of its own over the one knowledge base, made
+  // before any worker starts; each takes the next query not yet taken and
+  // puts its result in the query's place, so the order of the results does
+  // not depend on which thread answered what.
+  std::vector<std::unique_ptr<engine::querystate>> states;
+  for (std::size_t w = 0; w < workers; ++w)
+    states.push_back(std::make_unique<engine::querystate>(st.kb));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  std::mutex faultlock;
+  std::exception_ptr fault;
+  auto work = [&](state& own) {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < queries.size();) {
+        results[i] = runquery(own, *queries[i], field, adapt);
+        done.fetch_add(1, std::memory_order_release);
+      }
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(faultlock);
+      if (!fault) fault = std::current_exception();
+      next = queries.size();  // the others stop too
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work, std::ref(states[w]->st));
+  while (done.load(std::memory_order_acquire) < queries.size()) {
+    {
+      const std::lock_guard<std::mutex> hold(faultlock);
+      if (fault) break;
+    }
+    bar.update(done.load(std::memory_order_acquire));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (std::thread& t : pool) t.join();
+  if (fault) std::rethrow_exception(fault);
+  bar.update(queries.size());
   return results;
 }
 
