@@ -1,10 +1,65 @@
+// veltran evaluate FILE --target FIELD [--adapt] [--json] [--threads N]:
+// leave-one-out over the casebase, with the shell's own scoring and rules.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "frontends/evaluate/leaveoneout.h"
+#include "frontends/evaluate/progress.h"
+#include "frontends/evaluate/report.h"
 #include "frontends/frontend.h"
 
 namespace veltran::frontends {
 
-int evaluate(state& st, const arguments&) {
-  *st.io.err << "veltran evaluate: not available in this build\n";
-  return 2;
+int evaluate(state& st, const arguments& args) {
+  CLI::App app(
+      "Leave-one-out over the casebase: each case that holds a value of the target field\n"
+      "is in turn the problem, with itself left out of the candidates; the best case by\n"
+      "score (with --adapt, the adapted case) predicts the field.",
+      "veltran evaluate");
+  std::string file;
+  std::string target;
+  bool adapt = false;
+  bool json = false;
+  unsigned threads = 0;
+  app.add_option("FILE", file, "the case file")->required();
+  app.add_option("--target", target, "the solution field to predict")->required();
+  app.add_flag("--adapt", adapt, "adapt the retrieved case by the repair rules first");
+  app.add_flag("--json", json, "write one JSON object instead of the table");
+  app.add_option("--threads", threads, "queries run at once (default: all cores)")
+      ->check(CLI::Range(1u, 4096u));
+  if (const int code = parseoptions(st, app, args); code >= 0) return code;
+
+  loadquietly(st, file);
+  if (st.kb.casebase.empty()) {
+    *st.io.err << "veltran evaluate: " << file << " holds no cases\n";
+    return 2;
+  }
+  if (!evaluation::issolutionfield(st, target)) {
+    *st.io.err << "veltran evaluate: " << target << " is not a solution field of any case in "
+               << file << "\n";
+    return 2;
+  }
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+
+  const std::vector<const caseinst*> queries = evaluation::querycases(st, target);
+  // A bar only where a person watches it.
+  const bool showprogress = st.io.err == &std::cerr && isatty(STDERR_FILENO);
+  evaluation::progressbar bar(*st.io.err, queries.size(), showprogress);
+  const std::vector<evaluation::queryresult> results =
+      evaluation::runqueries(st, queries, target, adapt, threads, bar);
+  bar.finish();
+
+  const evaluation::summary s = evaluation::summarize(target, results);
+  if (json)
+    *st.io.out << evaluation::reportjson(s).dump() << "\n";
+  else
+    *st.io.out << evaluation::reporttext(s);
+  st.io.out->flush();
+  return 0;
 }
 
 }  // namespace veltran::frontends

@@ -1,0 +1,103 @@
+#include "frontends/evaluate/leaveoneout.h"
+
+#include <sstream>
+
+#include "adapt/conditions.h"
+#include "engine/consult.h"
+#include "kb/chains.h"
+#include "print/printer.h"
+
+namespace veltran::evaluation {
+
+namespace {
+
+std::string listlabel(state& st, const listitem* items) {
+  std::ostringstream text;
+  std::ostream* stream = st.io.casestream;
+  const short expansion = st.io.listexpansion;
+  st.io.casestream = &text;
+  st.io.listexpansion = 0;
+  printlist(st, items, nullptr);
+  st.io.casestream = stream;
+  st.io.listexpansion = expansion;
+  return text.str();
+}
+
+// Whether the consultation ended for want of a candidate rather than by a
+// fault: without constraints, or with constraints that no other case meets.
+bool nocandidate(const engine::consultresult& r) {
+  return r.error == "No cases matched all index constraints" ||
+         r.error.starts_with("No index constraint");
+}
+
+// The first line of a message.
+std::string firstline(const std::string& message) { return message.substr(0, message.find('\n')); }
+
+}  // namespace
+
+targetvalue valueof(state& st, const caseinst& c, const std::string& field) {
+  targetvalue v;
+  const fieldval* f = currentvalue(c, field);
+  if (!f) return v;
+  v.type = f->type;
+  switch (f->type) {
+    case STRINGTYPE:
+      v.label = "'" + f->text.str() + "'";
+      break;
+    case SYMBOLTYPE:
+      v.label = f->text.str();
+      break;
+    case NUMBERTYPE:
+      v.number = static_cast<double>(f->number);
+      v.label = numbertext(f->number);
+      break;
+    case LISTTYPE:
+      v.label = listlabel(st, f->list.get());
+      break;
+    default:
+      v.label = "NONSENSE";
+  }
+  return v;
+}
+
+bool issolutionfield(const state& st, const std::string& field) {
+  for (const auto& c : st.kb.casebase) {
+    if (findfieldval(field, c->solution.get())) return true;
+  }
+  return false;
+}
+
+std::vector<const caseinst*> querycases(const state& st, const std::string& field) {
+  std::vector<const caseinst*> queries;
+  for (const auto& c : st.kb.casebase) {
+    if (currentvalue(*c, field)) queries.push_back(c.get());
+  }
+  return queries;
+}
+
+queryresult runquery(state& st, const caseinst& query, const std::string& field, bool adapt) {
+  // The texts that the consultation makes are forgotten with it; what the
+  // result keeps of them are copies.
+  const transientinterns scope;
+  queryresult result;
+  result.query = query.name;
+  result.actual = valueof(st, query, field);
+  engine::consultoptions options;
+  options.top = 1;
+  options.adapt = adapt;
+  options.exclude = &query;
+  const engine::consultresult r = engine::consult(st, engine::usercasefrom(st, query), options);
+  if (!r.error.empty()) {
+    result.status = nocandidate(r) ? outcome::nocandidate : outcome::failed;
+    if (result.status == outcome::failed) result.message = firstline(r.error);
+    return result;
+  }
+  const caseinst* predictor = r.finalcase();
+  result.status = outcome::answered;
+  result.retrieved = predictor->name;
+  result.predicted = valueof(st, *predictor, field);
+  result.score = r.ranking.front().score;
+  return result;
+}
+
+}  // namespace veltran::evaluation
