@@ -206,7 +206,7 @@ subcommand findsubcommand(const std::string& name) {
 // The specified shell on one case file.
 [[noreturn]] void runshell(state& st) {
   casetext text;
-  if (!text.load(st.io.casefilename)) {
+  if (!loadcasefile(st, text)) {
     say(st, format("Filename: %s not found\n\n", st.io.casefilename.c_str()));
     quit(st, 1);
   }

@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "reader/casetext.h"
+#include "retain/update.h"
 
 namespace veltran::frontends {
 
@@ -43,7 +44,7 @@ class nullbuffer : public std::streambuf {
 void loadquietly(state& st, const std::string& casefilename) {
   st.io.casefilename = casefilename;
   casetext text;
-  if (!text.load(casefilename)) fatal(st, "Filename: " + casefilename + " not found\n");
+  if (!loadcasefile(st, text)) fatal(st, "Filename: " + casefilename + " not found\n");
   static nullbuffer sink;
   std::ostream quiet(&sink);
   std::ostream* out = st.io.out;

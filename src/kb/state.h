@@ -36,6 +36,16 @@ struct consultation {
   short reselectflag = 0;
 };
 
+// What this run knows of its case file: where it ended when this run read it
+// or last appended to it, so that an append can tell what other runs added
+// since and whether the file was changed in any other way.
+struct casefilemark {
+  bool known = false;
+  unsigned long long device = 0, inode = 0, size = 0;
+  std::string tail;                            // the file's last bytes before `size`
+  std::unordered_set<std::string> othernames;  // cases that other runs appended since start-up
+};
+
 struct console {
   std::istream* in = nullptr;
   std::ostream* out = nullptr;
@@ -44,6 +54,7 @@ struct console {
   short listexpansion = 0;
   std::ostream* casestream = nullptr;     // where the case printer writes
   std::string casefilename;
+  casefilemark casefile;
   // Options of the shell beyond the specified console, off unless asked for.
   bool explain = false;     // --explain: the best candidates' scores after a retrieval by weights
   bool nohistory = false;   // --no-history: the line editor keeps no history file

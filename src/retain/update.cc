@@ -1,17 +1,27 @@
 #include "retain/update.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <fcntl.h>
-#include <sstream>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "check/index.h"
 #include "dialogue/input.h"
 #include "kb/chains.h"
 #include "print/printer.h"
+#include "reader/lexer.h"
 #include "reader/reader.h"
 
 namespace veltran {
@@ -96,68 +106,258 @@ bool writeall(int fd, const std::string& text) {
   return true;
 }
 
-// Writes the front case of the casebase at the end of the case file, in
-// case-file syntax. All or nothing: the text is written in one piece and
-// flushed to disk; a failed write is cut off again, so the file never ends
-// in half a case. The file is never created anew.
-void appendcase(state& st) {
-  const short saved = st.io.listexpansion;
-  st.io.listexpansion = 0;
-  std::ostringstream text;
-  st.io.casestream = &text;
-  printcase(st, st.kb.casebase.front().get());
-  st.io.casestream = st.io.out;
-  st.io.listexpansion = saved;
-
-  const std::string& name = st.io.casefilename;
-  int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) {
-    st.io.out->flush();
-    *st.io.err << format("Error - cannot open case file %s for appending (%s); the case is kept "
-                         "for this run only\n",
-                         name.c_str(), std::strerror(errno));
-    st.io.err->flush();
-    return;
+bool readat(int fd, std::string& into, std::size_t size, off_t at) {
+  into.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, into.data() + done, size - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
   }
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
-  const bool written = writeall(fd, text.str()) && ::fsync(fd) == 0;
-  if (!written) {
-    const int why = errno;
-    if (sized) (void)::ftruncate(fd, before.st_size);
-    st.io.out->flush();
-    *st.io.err << format("Error - cannot write case file %s (%s); the case is kept for this run "
-                         "only\n",
-                         name.c_str(), std::strerror(why));
-    st.io.err->flush();
-  }
-  ::close(fd);
+  return true;
 }
 
-void addcase(state& st, std::unique_ptr<caseinst> c) {
-  st.kb.casebase.push_front(std::move(c));
-  indexcase(st);
-  appendcase(st);
+// How many of the file's last bytes a run keeps to tell whether the file
+// still ends as it left it.
+constexpr std::size_t TAILSIZE = 4096;
+
+std::string lastbytes(std::string_view text) {
+  return std::string(text.substr(text.size() > TAILSIZE ? text.size() - TAILSIZE : 0));
+}
+
+// Closes the descriptor, and so drops its lock, on every way out.
+struct descriptor {
+  int fd = -1;
+  descriptor() = default;
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor() { reset(); }
+  void reset(int to = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = to;
+  }
+};
+
+bool samefile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the file and locks it; again when the name was given to another
+// file meanwhile, so that the lock is held on the file the name stands for.
+// A file system without locks leaves the file open but unlocked.
+bool openlocked(descriptor& file, const std::string& name, int flags, int how,
+                struct stat& info) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    file.reset(::open(name.c_str(), flags | O_CLOEXEC));
+    if (file.fd < 0) return false;
+    while (::flock(file.fd, how) != 0 && errno == EINTR) {
+    }
+    struct stat named {};
+    if (::fstat(file.fd, &info) != 0) return false;
+    if (::stat(name.c_str(), &named) == 0 && samefile(info, named)) return true;
+  }
+  return file.fd >= 0;
+}
+
+// An append in progress is announced in a file beside the case file that
+// holds where the case file ended before it; a run killed in the middle of
+// its write leaves it behind, and the next run that locks the case file cuts
+// the half-written case off again.
+std::string pendingname(const std::string& name) { return name + ".pending"; }
+
+void syncfolder(const std::string& name) {
+  const std::string folder = std::filesystem::path(name).parent_path().string();
+  descriptor dir;
+  dir.reset(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd >= 0) (void)::fsync(dir.fd);
+}
+
+bool announce(const std::string& name, const struct stat& info) {
+  const std::string pending = pendingname(name);
+  descriptor file;
+  file.reset(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.fd < 0) return false;
+  const std::string text = format("%llu %llu %llu\n", static_cast<unsigned long long>(info.st_dev),
+                                  static_cast<unsigned long long>(info.st_ino),
+                                  static_cast<unsigned long long>(info.st_size));
+  if (!writeall(file.fd, text) || ::fsync(file.fd) != 0) {
+    file.reset();
+    ::unlink(pending.c_str());
+    return false;
+  }
+  syncfolder(name);
+  return true;
+}
+
+void withdraw(const std::string& name) { ::unlink(pendingname(name).c_str()); }
+
+// Under the exclusive lock: cuts off what an unfinished append left. The
+// announcement stays while the cut cannot be made.
+void settle(const std::string& name, int locked) {
+  std::ifstream pending(pendingname(name));
+  if (!pending) return;
+  unsigned long long device = 0, inode = 0, size = 0;
+  struct stat info {};
+  if (!(pending >> device >> inode >> size) || ::fstat(locked, &info) != 0 ||
+      info.st_dev != device || info.st_ino != inode) {
+    withdraw(name);  // about another file, or unreadable: nothing to settle
+    return;
+  }
+  if (static_cast<unsigned long long>(info.st_size) > size) {
+    descriptor writable;
+    writable.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+    if (writable.fd < 0 || ::ftruncate(writable.fd, static_cast<off_t>(size)) != 0 ||
+        ::fsync(writable.fd) != 0)
+      return;
+  }
+  withdraw(name);
+}
+
+// Holds off SIGXFSZ in this thread while it lives, so that a write beyond the
+// file-size limit fails with EFBIG instead of ending the process; the signal
+// raised meanwhile is taken off again before the mask is restored.
+class sizesignalheld {
+ public:
+  sizesignalheld() {
+    sigemptyset(&only_);
+    sigaddset(&only_, SIGXFSZ);
+    held_ = ::pthread_sigmask(SIG_BLOCK, &only_, &saved_) == 0;
+  }
+  ~sizesignalheld() {
+    if (!held_) return;
+    if (!sigismember(&saved_, SIGXFSZ)) {
+      const timespec none{0, 0};
+      while (::sigtimedwait(&only_, nullptr, &none) == SIGXFSZ) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  sizesignalheld(const sizesignalheld&) = delete;
+  sizesignalheld& operator=(const sizesignalheld&) = delete;
+
+ private:
+  sigset_t only_{}, saved_{};
+  bool held_ = false;
+};
+
+// The names of the cases in text that other runs appended, or false when it
+// is not a run of whole cases.
+bool appendednames(std::string_view text, std::vector<std::string>& names) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  state scratch(in, out, err);
+  std::vector<token> tokens;
+  try {
+    lexer lex(scratch, text);
+    for (token t = lex.next(); t.code != tok::END; t = lex.next()) tokens.push_back(t);
+  } catch (const exit_request&) {
+    return false;
+  }
+  if (tokens.empty()) return true;
+  const std::size_t n = tokens.size();
+  if (tokens[0].code != tok::CASE || n < 2 || tokens[n - 2].code != tok::KWEND ||
+      tokens[n - 1].code != ';')
+    return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (tokens[i].code != tok::CASE) continue;
+    if (i + 3 >= n || tokens[i + 1].code != tok::INSTANCE || tokens[i + 2].code != tok::IDENT ||
+        tokens[i + 3].code != tok::IS)
+      return false;
+    names.emplace_back(tokens[i + 2].text);
+  }
+  return true;
+}
+
+void setmark(casefilemark& mark, const struct stat& info, unsigned long long size,
+             std::string tail) {
+  mark.known = true;
+  mark.device = static_cast<unsigned long long>(info.st_dev);
+  mark.inode = static_cast<unsigned long long>(info.st_ino);
+  mark.size = size;
+  mark.tail = lastbytes(tail);
+}
+
+// Under the exclusive lock: compares the file with what this run knows of it
+// and takes in what other runs appended. "" when the file may be appended
+// to, else why not.
+std::string catchup(casefilemark& mark, int fd, const struct stat& info,
+                    std::vector<std::string>& appended) {
+  const auto size = static_cast<unsigned long long>(info.st_size);
+  if (!mark.known) {  // not read through loadcasefile: the file is taken as it is now
+    std::string tail;
+    const std::size_t keep = static_cast<std::size_t>(std::min<unsigned long long>(size, TAILSIZE));
+    if (!readat(fd, tail, keep, static_cast<off_t>(size - keep))) return "it cannot be read";
+    setmark(mark, info, size, std::move(tail));
+    return "";
+  }
+  if (static_cast<unsigned long long>(info.st_dev) != mark.device ||
+      static_cast<unsigned long long>(info.st_ino) != mark.inode)
+    return "it was replaced by another file";
+  if (size < mark.size) return "it is shorter";
+  std::string tail;
+  if (!readat(fd, tail, mark.tail.size(), static_cast<off_t>(mark.size - mark.tail.size())) ||
+      tail != mark.tail)
+    return "it does not end as this run left it";
+  if (size == mark.size) return "";
+  std::string added;
+  if (!readat(fd, added, static_cast<std::size_t>(size - mark.size), static_cast<off_t>(mark.size)) ||
+      !appendednames(added, appended))
+    return "what was added to it is not a run of whole cases";
+  for (const std::string& name : appended) mark.othernames.insert(name);
+  setmark(mark, info, size, mark.tail + added);
+  return "";
+}
+
+std::string writefault(const std::string& name, int why) {
+  if (why == EFBIG)
+    return format("Error - cannot write case file %s (the file-size limit was reached); the case "
+                  "is kept for this run only\n",
+                  name.c_str());
+  return format("Error - cannot write case file %s (%s); the case is kept for this run only\n",
+                name.c_str(), std::strerror(why));
+}
+
+// Why the case lacks a value that the index needs, or "".
+std::string indexfault(const state& st, const caseinst& c, const std::string& name) {
+  for (const indexdef& d : st.kb.indexdefs) {
+    const fieldval* v = c.problem.get();
+    while (v != nullptr && v->name != d.name) v = v->next.get();
+    if (v == nullptr)
+      return format("Error - indexed field %s value undefined in case %s\n", d.name.c_str(),
+                    name.c_str());
+  }
+  return "";
 }
 
 void namenewcase(state& st) {
-  std::unique_ptr<caseinst> copy = copycase(st, *st.cs.workingcase);
   say(st, "\n\n\n");
-  std::string name;
+  std::string name, message;
   for (;;) {
     say(st, "Enter a name for the case: ");
     readline(st, name, VALUEBUF);
-    if (casenameexists(st, name)) {
-      say(st, format("Casename %s already exists\n", name.c_str()));
+    const addresult result = appendcase(st, *st.cs.workingcase, name, message);
+    if (result == addresult::nametaken || result == addresult::badname) {
+      say(st, message);
       continue;
     }
-    std::string why = namefault(name);
-    if (why.empty()) break;
-    say(st, why);
+    say(st, "\n\n\n");
+    switch (result) {
+      case addresult::noindexvalue:
+        fatal(st, message);
+      case addresult::unsafe:
+        say(st, message);
+        break;
+      case addresult::keptforrun:
+        st.io.out->flush();
+        *st.io.err << message;
+        st.io.err->flush();
+        break;
+      default:
+        break;
+    }
+    return;
   }
-  copy->name = name;
-  say(st, "\n\n\n");
-  addcase(st, std::move(copy));
 }
 
 }  // namespace
@@ -183,6 +383,107 @@ int casenameexists(const state& st, const std::string& name) {
   for (const auto& c : st.kb.casebase)
     if (c->name == name) return 1;
   return 0;
+}
+
+addresult appendcase(state& st, const caseinst& c, const std::string& name,
+                     std::string& message) {
+  message.clear();
+  casefilemark& mark = st.io.casefile;
+  if (casenameexists(st, name) || mark.othernames.count(name) != 0) {
+    message = format("Casename %s already exists\n", name.c_str());
+    return addresult::nametaken;
+  }
+  message = namefault(name);
+  if (!message.empty()) return addresult::badname;
+  const std::string why = casefault(c);
+  if (!why.empty()) {
+    message = format("This case cannot be added: %s\n", why.c_str());
+    return addresult::unsafe;
+  }
+  message = indexfault(st, c, name);
+  if (!message.empty()) return addresult::noindexvalue;
+
+  // The text to append: lists in case-file syntax whatever the screen shows.
+  std::unique_ptr<caseinst> copy = copycase(st, c);
+  copy->name = name;
+  const short saved = st.io.listexpansion;
+  st.io.listexpansion = 0;
+  std::ostringstream printed;
+  st.io.casestream = &printed;
+  printcase(st, copy.get());
+  st.io.casestream = st.io.out;
+  st.io.listexpansion = saved;
+  const std::string text = printed.str();
+
+  const std::string& file = st.io.casefilename;
+  descriptor fd;
+  struct stat info {};
+  std::string fault;
+  if (!openlocked(fd, file, O_RDWR | O_APPEND, LOCK_EX, info)) {
+    fault = format("Error - cannot open case file %s for appending (%s); the case is kept for "
+                   "this run only\n",
+                   file.c_str(), std::strerror(errno));
+  } else {
+    settle(file, fd.fd);
+    if (::fstat(fd.fd, &info) != 0) info = {};
+    std::vector<std::string> appended;
+    const std::string changed = catchup(mark, fd.fd, info, appended);
+    if (std::find(appended.begin(), appended.end(), name) != appended.end()) {
+      message = format("Casename %s already exists\n", name.c_str());
+      return addresult::nametaken;
+    }
+    if (!changed.empty())
+      fault = format("Error - case file %s has changed since this run read it (%s); the case is "
+                     "kept for this run only\n",
+                     file.c_str(), changed.c_str());
+  }
+
+  st.kb.casebase.push_front(std::move(copy));
+  indexcase(st);
+  if (fault.empty()) {
+    const bool announced = announce(file, info);
+    bool written;
+    int error = 0;
+    {
+      sizesignalheld held;
+      written = writeall(fd.fd, text) && ::fsync(fd.fd) == 0;
+      if (!written) {
+        error = errno;
+        // Cut back; the announcement stays while the cut cannot be made, so
+        // that the next run makes it.
+        if (::ftruncate(fd.fd, static_cast<off_t>(info.st_size)) == 0 && announced) withdraw(file);
+      } else if (announced) {
+        withdraw(file);
+      }
+    }
+    if (written)
+      setmark(mark, info, static_cast<unsigned long long>(info.st_size) + text.size(),
+              mark.tail + text);
+    else
+      fault = writefault(file, error);
+  }
+  message = fault;
+  return fault.empty() ? addresult::added : addresult::keptforrun;
+}
+
+bool loadcasefile(state& st, casetext& text) {
+  const std::string& name = st.io.casefilename;
+  descriptor fd;
+  struct stat info {};
+  if (!openlocked(fd, name, O_RDONLY, LOCK_SH, info)) return text.load(name);
+  if (::access(pendingname(name).c_str(), F_OK) == 0) {
+    while (::flock(fd.fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    settle(name, fd.fd);
+    (void)::fstat(fd.fd, &info);
+  }
+  if (!text.load(name)) return false;
+  if (S_ISREG(info.st_mode)) {
+    const std::string_view all = text.view();
+    setmark(st.io.casefile, info, all.size(), std::string(lastbytes(all)));
+    st.io.casefile.othernames.clear();
+  }
+  return true;
 }
 
 void resetweights(state& st) {
