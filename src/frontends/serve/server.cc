@@ -15,7 +15,9 @@
 #include <ostream>
 #include <thread>
 
+#include "frontends/serve/addcase.h"
 #include "frontends/serve/casejson.h"
+#include "retain/update.h"
 
 namespace veltran::serving {
 
@@ -107,6 +109,29 @@ void endconnection(const httplib::Request& req) {
   ::closedir(fds);
 }
 
+// The JSON of a request body, or false with a 400 answer given.
+bool readbody(const httplib::Request& req, httplib::Response& res, json& body) {
+  try {
+    body = json::parse(req.body);
+    return true;
+  } catch (const json::exception& e) {
+    std::string what = e.what();
+    // "[json.exception.parse_error.101] parse error at ...": the library's
+    // tag says nothing to a client.
+    if (what.rfind("[json.", 0) == 0 && what.find("] ") != std::string::npos)
+      what.erase(0, what.find("] ") + 2);
+    senderror(res, 400, "bad JSON: " + what);
+    return false;
+  }
+}
+
+std::string oneline(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (char& ch : message)
+    if (ch == '\n') ch = ' ';
+  return message;
+}
+
 const char* const CASEPATH = R"(/cases/([^/]+))";
 
 }  // namespace
@@ -115,6 +140,7 @@ server::server(state& st, options opts, std::ostream& log)
     : st_(st), opts_(std::move(opts)), log_(log), http_(std::make_unique<httplib::Server>()) {
   // The definition does not change while the server runs.
   definition_ = definitionjson(st_.kb).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  header_ = caseheader(st_.io.casefilename);
   const int threads =
       opts_.threads > 0 ? opts_.threads
                         : static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
@@ -279,6 +305,26 @@ void server::routes() {
     for (const auto& c : st_.kb.casebase)
       if (c->name == name) return sendjson(res, 200, casejson(*c));
     senderror(res, 404, "no case named " + name);
+  });
+
+  http.Post("/cases", [this](const httplib::Request& req, httplib::Response& res) {
+    json body;
+    if (!readbody(req, res, body)) return;
+    std::unique_lock<std::shared_mutex> hold(kblock_);
+    std::string error;
+    std::unique_ptr<newcase> made = readnewcase(st_.kb, header_, body, error);
+    if (!made) return senderror(res, 400, error);
+    std::string message;
+    switch (appendcase(st_, made->c(), made->name, message)) {
+      case addresult::added:
+        return sendjson(res, 201, casejson(*st_.kb.casebase.front()));
+      case addresult::nametaken:
+        return senderror(res, 409, oneline(message));
+      default:
+        // Refused, or kept in this casebase only because the case file
+        // could not be written safely: the case is not in the file.
+        return senderror(res, 400, oneline(message));
+    }
   });
 
   // A known path asked with another method.

@@ -79,6 +79,7 @@ class server {
   // retrieval sees the casebase before or after an addition, never half.
   std::shared_mutex kblock_;
   std::string definition_;  // the body of GET /definition, fixed at start
+  std::string header_;      // the case file before its first case
 };
 
 }  // namespace veltran::serving
