@@ -1,5 +1,7 @@
 #include "adapt/actions.h"
 
+#include <utility>
+
 #include "adapt/conditions.h"
 #include "adapt/expr.h"
 #include "check/lookups.h"
@@ -110,9 +112,14 @@ void extractsymbol(state& st, const std::string& field, const std::string& absna
 }
 
 void changefield(state& st, const std::string& field, float weight) {
-  fielddef* def = findfielddef(field, st.kb.casedef);
+  const fielddef* def = findfielddef(field, std::as_const(st.kb.casedef));
   if (!def) fatal(st, format("Huh? - field %s not defined in changefield()\n\n", field.c_str()));
-  def->weight = weight;
+  std::vector<float>& weights = st.cs.weights;
+  if (weights.empty()) {
+    weights.reserve(st.kb.casedef.size());
+    for (const fielddef& d : st.kb.casedef) weights.push_back(d.weight);
+  }
+  weights[static_cast<std::size_t>(def - st.kb.casedef.data())] = weight;
   say(st, format("Changed weight of %s to %.2f\n", field.c_str(), static_cast<double>(weight)));
 }
 
@@ -155,7 +162,7 @@ void doactions(state& st, const std::vector<replist>& actions) {
       st.cs.reselectflag = 1;
       return;
     } else if (a.pr == 1) {
-      st.io.casestream = st.io.out;
+      st.io.casestream = st.io.printed ? st.io.printed : st.io.out;
       printtext(st, a.list.get(), st.cs.workingcase);
     } else if (a.undef == 1) {
       removefieldval(a.fieldname, st.cs.workingcase->solution);

@@ -26,6 +26,7 @@ int firerule(state& st, const repairrule& rule) {
 
 void reselectcase(state& st) {
   consultation& cs = st.cs;
+  cs.reselected.push_back(cs.retrievedcase);
   auto node = std::find(cs.candidates.begin(), cs.candidates.end(), cs.retrievedcase);
   if (node != cs.candidates.end()) cs.candidates.erase(node);
   if (cs.candidates.empty()) {
@@ -95,7 +96,10 @@ static void repairrun(state& st) {
   if (!cs.retrievedcase->localdefs.empty()) {
     say(st, "\n\nPlease enter additional information...\n\n");
     std::unique_ptr<fieldval> answers;
-    askfields(st, cs.retrievedcase->localdefs, &answers);
+    if (cs.localanswers)
+      answers = cs.localanswers(cs.retrievedcase->localdefs);
+    else
+      askfields(st, cs.retrievedcase->localdefs, &answers);
     *chainend(cs.workingcase->problem) = std::move(answers);
   }
 

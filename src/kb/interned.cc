@@ -1,7 +1,14 @@
 #include "kb/interned.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace veltran {
@@ -10,20 +17,66 @@ namespace {
 
 // Open addressing over the interned strings, with each slot's hash kept
 // beside its number so that a probe rarely looks at a string that does not
-// match. The strings are kept in blocks that never move; number 0 is the
-// empty string.
+// match. The strings are kept in blocks that never move, found through a
+// directory of fixed size, so that reading a string needs no lock; number 0
+// is the empty string. Lookups and additions are guarded by a reader-writer
+// lock: many threads may look up at once, one adds at a time.
 class interntable {
  public:
-  interntable() { add(std::string_view()); }
-
-  const std::string& at(std::uint32_t id) const noexcept {
-    return blocks_[id >> BLOCKBITS][id & (BLOCK - 1)];
+  interntable()
+      : blocks_(static_cast<std::atomic<std::string*>*>(
+            std::calloc(MAXBLOCKS, sizeof(std::atomic<std::string*>)))) {
+    if (!blocks_) throw std::bad_alloc();
+    add(std::string_view());
   }
 
+  const std::string& at(std::uint32_t id) const noexcept {
+    return blocks_[id >> BLOCKBITS].load(std::memory_order_acquire)[id & (BLOCK - 1)];
+  }
+
+  // The number of the string, made on first use.
   std::uint32_t find(std::string_view chars) {
-    if (chars.size() < SHORTEST_LONG) return findshort(chars);
+    // A single-threaded process (the console) pays for no lock.
+    if (!concurrent_.load(std::memory_order_relaxed)) return findunlocked(chars);
+    {
+      std::shared_lock lock(mutex_);  // most texts are there already
+      if (const std::uint32_t id = findshared(chars)) return id;
+    }
+    std::unique_lock lock(mutex_);
+    return findunlocked(chars);
+  }
+
+  void makeconcurrent() noexcept { concurrent_.store(true, std::memory_order_seq_cst); }
+
+  // The number of the string, or 0 when it has none yet.
+  std::uint32_t lookup(std::string_view chars) {
+    if (!concurrent_.load(std::memory_order_relaxed)) return findshared(chars);
+    std::shared_lock lock(mutex_);
+    return findshared(chars);
+  }
+
+  // Global numbers stay below this bit; numbers of transient texts carry it.
+  static constexpr std::uint32_t TRANSIENT = 1u << 31;
+
+ private:
+  static constexpr unsigned BLOCKBITS = 12;
+  static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
+  static constexpr std::size_t MAXBLOCKS = std::size_t{TRANSIENT} >> BLOCKBITS;
+
+  std::uint32_t findunlocked(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) return findshort(chars, true);
+    return findlong(chars, true);
+  }
+
+  std::uint32_t findshared(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) return findshort(chars, false);
+    return findlong(chars, false);
+  }
+
+  std::uint32_t findlong(std::string_view chars, bool make) {
     const std::uint32_t hash = hashof(chars);
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if (make && (count_ + 1) * 2 > slots_.size()) grow();
+    if (slots_.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     for (;;) {
@@ -32,15 +85,12 @@ class interntable {
       if (s.hash == hash && same(at(s.id), chars)) return s.id;
       i = (i + 1) & mask;
     }
+    if (!make) return 0;
     const std::uint32_t id = add(chars);
     slots_[i] = slot{hash, id};
     ++count_;
     return id;
   }
-
- private:
-  static constexpr unsigned BLOCKBITS = 12;
-  static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
 
   struct slot {
     std::uint32_t hash = 0;
@@ -80,9 +130,10 @@ class interntable {
     return static_cast<std::size_t>(h >> 32);
   }
 
-  std::uint32_t findshort(std::string_view chars) {
+  std::uint32_t findshort(std::string_view chars, bool make) {
     const shortkey key = pack(chars);
-    if ((shortcount_ + 1) * 2 > shortslots_.size()) growshort();
+    if (make && (shortcount_ + 1) * 2 > shortslots_.size()) growshort();
+    if (shortslots_.empty()) return 0;
     const std::size_t mask = shortslots_.size() - 1;
     std::size_t i = shorthash(key) & mask;
     for (;;) {
@@ -91,6 +142,7 @@ class interntable {
       if (s.key == key) return s.id;
       i = (i + 1) & mask;
     }
+    if (!make) return 0;
     const std::uint32_t id = add(chars);
     shortslots_[i] = shortslot{key, id};
     ++shortcount_;
@@ -127,10 +179,11 @@ class interntable {
   }
 
   std::uint32_t add(std::string_view chars) {
-    if (next_ == UINT32_MAX) throw std::bad_alloc();  // more distinct texts than numbers
+    if (next_ == TRANSIENT) throw std::bad_alloc();  // more distinct texts than numbers
     const std::uint32_t id = next_++;
-    if ((id & (BLOCK - 1)) == 0) blocks_.push_back(std::make_unique<std::string[]>(BLOCK));
-    blocks_.back()[id & (BLOCK - 1)] = chars;
+    if ((id & (BLOCK - 1)) == 0)
+      blocks_[id >> BLOCKBITS].store(new std::string[BLOCK], std::memory_order_release);
+    blocks_[id >> BLOCKBITS].load(std::memory_order_relaxed)[id & (BLOCK - 1)] = chars;
     return id;
   }
 
@@ -149,13 +202,15 @@ class interntable {
   std::vector<slot> slots_;  // texts of SHORTEST_LONG characters or more
   std::vector<shortslot> shortslots_;
   std::size_t shortcount_ = 0;
-  std::vector<std::unique_ptr<std::string[]>> blocks_;
+  std::atomic<std::string*>* blocks_;  // MAXBLOCKS entries, null until used
   std::uint32_t next_ = 0;
   std::size_t count_ = 0;
+  std::shared_mutex mutex_;
+  std::atomic<bool> concurrent_{false};  // set once threads may share the table
 };
 
-// Shared by every state of the process, like the heap itself (the shell is
-// single-threaded); never destroyed, since texts may outlive statics.
+// Shared by every state and thread of the process, like the heap itself;
+// never destroyed, since texts may outlive statics.
 interntable& table() {
   static interntable* instance = new interntable;
   return *instance;
@@ -163,11 +218,75 @@ interntable& table() {
 
 }  // namespace
 
+// The texts that one thread interns while a transientinterns scope is open
+// and that the process-wide table lacks: numbered from 1 with the TRANSIENT
+// bit set, and forgotten when the scope ends.
+struct transientinterns::overlay {
+  std::unordered_map<std::string_view, std::uint32_t> numbers;  // views into `texts`
+  std::deque<std::string> texts;                                // never moves an element
+};
+
+namespace {
+
+thread_local transientinterns::overlay* currentoverlay = nullptr;
+
+const std::string& notext() {
+  static const std::string* empty = new std::string;
+  return *empty;
+}
+
+std::uint32_t transientnumber(transientinterns::overlay& o, std::string_view chars) {
+  // A text this scope has numbered keeps its number, even if the global
+  // table has gained it since, so that equal texts of one consultation stay
+  // equal numbers.
+  if (!o.numbers.empty()) {
+    const auto found = o.numbers.find(chars);
+    if (found != o.numbers.end()) return found->second;
+  }
+  if (const std::uint32_t id = table().lookup(chars)) return id;
+  if (o.texts.size() + 1 >= interntable::TRANSIENT) throw std::bad_alloc();
+  const std::string& text = o.texts.emplace_back(chars);
+  const auto id = static_cast<std::uint32_t>(o.texts.size()) | interntable::TRANSIENT;
+  o.numbers.emplace(text, id);
+  return id;
+}
+
+}  // namespace
+
+void internconcurrently() noexcept { table().makeconcurrent(); }
+
+transientinterns::transientinterns() {
+  if (currentoverlay) return;
+  internconcurrently();  // an outer scope of this thread holds the texts
+  own_ = std::make_unique<overlay>();
+  currentoverlay = own_.get();
+}
+
+transientinterns::~transientinterns() {
+  if (own_) currentoverlay = nullptr;
+}
+
+bool transientinterns::active() noexcept { return currentoverlay != nullptr; }
+
 std::uint32_t internstring(std::string_view chars) {
+  if (chars.empty()) return 0;
+  if (currentoverlay) return transientnumber(*currentoverlay, chars);
+  return table().find(chars);
+}
+
+std::uint32_t internglobally(std::string_view chars) {
   if (chars.empty()) return 0;
   return table().find(chars);
 }
 
-const std::string& internedstring(std::uint32_t id) noexcept { return table().at(id); }
+bool istransient(std::uint32_t id) noexcept { return (id & interntable::TRANSIENT) != 0; }
+
+const std::string& internedstring(std::uint32_t id) noexcept {
+  if (!(id & interntable::TRANSIENT)) return table().at(id);
+  const transientinterns::overlay* o = currentoverlay;
+  const std::uint32_t n = id & ~interntable::TRANSIENT;
+  if (!o || n == 0 || n > o->texts.size()) return notext();  // a text of a scope that has ended
+  return o->texts[n - 1];
+}
 
 }  // namespace veltran

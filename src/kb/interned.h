@@ -3,7 +3,7 @@
 //
 // An `interned` text is the number of an immutable string in the
 // process-wide intern table, which holds every distinct string once and
-// never frees it. Equal texts therefore hold equal numbers: comparing two
+// never frees it. The table may be used by many threads at once. Equal texts therefore hold equal numbers: comparing two
 // texts compares two numbers, and a million values of "pump" share one copy
 // of it. A number takes half the room of a pointer, which keeps the records
 // that hold texts small. Comparisons with plain strings compare the
@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,11 +21,51 @@
 namespace veltran {
 
 // The number of the one copy of the string with these characters (made on
-// first use); 0 for the empty string.
+// first use); 0 for the empty string. While a transientinterns scope is open
+// on this thread, a text that the process-wide table lacks is numbered in
+// the scope's own table instead.
 std::uint32_t internstring(std::string_view chars);
 
-// The string of a number that internstring gave.
+// Makes the process-wide table safe for use by many threads at once, from
+// now on (until then it takes no lock). Call it before a second thread
+// interns texts; a state made over a shared knowledge base and a
+// transientinterns scope call it.
+void internconcurrently() noexcept;
+
+// The same, always in the process-wide table (for texts that must outlive a
+// transientinterns scope, such as those of a case added to the casebase).
+std::uint32_t internglobally(std::string_view chars);
+
+// The string of a number that internstring gave. The number of a transient
+// text is valid only on its own thread while its scope is open; after that
+// it reads as the empty string.
 const std::string& internedstring(std::uint32_t id) noexcept;
+
+// Whether the number belongs to a transient text.
+bool istransient(std::uint32_t id) noexcept;
+
+// While an object of this class lives, texts that this thread interns and
+// that the process-wide table lacks are kept apart and forgotten when it
+// ends, so that a long-running service does not keep the texts of every
+// query it answered. Texts already in the process-wide table keep their
+// numbers, so they compare equal with those of the casebase. Scopes nest:
+// an inner scope shares the outer one's texts. Values made in a scope must
+// not outlive it unless made permanent (interned::makepermanent).
+class transientinterns {
+ public:
+  transientinterns();
+  ~transientinterns();
+  transientinterns(const transientinterns&) = delete;
+  transientinterns& operator=(const transientinterns&) = delete;
+
+  // Whether a scope is open on this thread.
+  static bool active() noexcept;
+
+  struct overlay;
+
+ private:
+  std::unique_ptr<overlay> own_;
+};
 
 class interned {
  public:
@@ -41,6 +82,11 @@ class interned {
   interned& operator=(const char* chars) { return *this = std::string_view(chars); }
 
   void clear() noexcept { id_ = 0; }
+
+  // Moves a transient text into the process-wide table.
+  void makepermanent() {
+    if (istransient(id_)) id_ = internglobally(str());
+  }
 
   const std::string& str() const noexcept { return internedstring(id_); }
   operator const std::string&() const noexcept { return str(); }

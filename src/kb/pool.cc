@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <vector>
@@ -32,12 +33,15 @@ struct freeslot {
   freeslot* next;
 };
 
-// The pool is shared by every state of the process, like the heap itself;
-// the shell is single-threaded.
+// Each thread takes slots from a pool of its own, so that threads running
+// consultations side by side never wait for one another. A slot freed on
+// another thread than the one that made it simply joins that thread's free
+// lists: all slots are plain memory that is never given back. What a thread
+// holds when it ends goes to a common depot, from which new pools refill.
 struct slotpool {
-  freeslot* free[LARGEST / GRAIN + 1] = {};
-  char* cursor = nullptr;
-  char* end = nullptr;
+  freeslot* free[LARGEST / GRAIN + 1];
+  char* cursor;
+  char* end;
 
   void* take(std::size_t size) {
     const std::size_t cls = (size + GRAIN - 1) / GRAIN;
@@ -46,7 +50,11 @@ struct slotpool {
       return slot;
     }
     const std::size_t bytes = cls * GRAIN;
-    if (static_cast<std::size_t>(end - cursor) < bytes) refill();
+    if (static_cast<std::size_t>(end - cursor) < bytes) refill(cls);
+    if (freeslot* slot = free[cls]) {  // the depot may have given free slots
+      free[cls] = slot->next;
+      return slot;
+    }
     void* slot = cursor;
     cursor += bytes;
     return slot;
@@ -59,21 +67,72 @@ struct slotpool {
     free[cls] = f;
   }
 
-  void refill() {
-    void* chunk = ::mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (chunk == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(chunk, CHUNK, MADV_HUGEPAGE);
-#endif
-    cursor = static_cast<char*>(chunk);
-    end = cursor + CHUNK;
+  void refill(std::size_t cls);
+};
+
+// The free slots and unused chunk ends of pools whose threads have ended.
+struct pooldepot {
+  std::mutex mutex;
+  freeslot* free[LARGEST / GRAIN + 1] = {};
+  std::vector<std::pair<char*, char*>> spans;
+};
+
+pooldepot& depot() {
+  static pooldepot* instance = new pooldepot;  // never destroyed: records may outlive statics
+  return *instance;
+}
+
+// Trivially constructed, so that reaching it costs no check of its own.
+thread_local slotpool localpool = {};
+
+// Hands the thread's pool to the depot when the thread ends.
+struct poolreturn {
+  ~poolreturn() {
+    pooldepot& d = depot();
+    std::lock_guard lock(d.mutex);
+    for (std::size_t c = 0; c <= LARGEST / GRAIN; ++c) {
+      freeslot* f = localpool.free[c];
+      if (!f) continue;
+      freeslot* last = f;
+      while (last->next) last = last->next;
+      last->next = d.free[c];
+      d.free[c] = f;
+      localpool.free[c] = nullptr;
+    }
+    if (localpool.end - localpool.cursor >= static_cast<std::ptrdiff_t>(LARGEST))
+      d.spans.emplace_back(localpool.cursor, localpool.end);
+    localpool.cursor = localpool.end = nullptr;
   }
 };
 
-slotpool& pool() {
-  static slotpool* instance = new slotpool;  // never destroyed: records may outlive statics
-  return *instance;
+void slotpool::refill(std::size_t cls) {
+  thread_local poolreturn registered;  // made on the first refill of each thread
+  (void)registered;
+  {
+    pooldepot& d = depot();
+    std::lock_guard lock(d.mutex);
+    if (d.free[cls]) {
+      free[cls] = d.free[cls];
+      d.free[cls] = nullptr;
+      return;
+    }
+    if (!d.spans.empty()) {
+      cursor = d.spans.back().first;
+      end = d.spans.back().second;
+      d.spans.pop_back();
+      if (static_cast<std::size_t>(end - cursor) >= cls * GRAIN) return;
+    }
+  }
+  void* chunk = ::mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (chunk == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  ::madvise(chunk, CHUNK, MADV_HUGEPAGE);
+#endif
+  cursor = static_cast<char*>(chunk);
+  end = cursor + CHUNK;
 }
+
+slotpool& pool() { return localpool; }
 
 }  // namespace
 

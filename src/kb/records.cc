@@ -1,6 +1,7 @@
 #include "kb/records.h"
 
 #include <utility>
+#include <vector>
 
 namespace veltran {
 
@@ -90,6 +91,32 @@ std::unique_ptr<listitem> newlistitem(std::unique_ptr<listitem> list) {
   auto i = newitem(LISTTYPE);
   i->list = std::move(list);
   return i;
+}
+
+void makepermanent(listitem* items) {
+  std::vector<listitem*> pending;
+  if (items) pending.push_back(items);
+  while (!pending.empty()) {
+    listitem* item = pending.back();
+    pending.pop_back();
+    item->text.makepermanent();
+    if (item->next) pending.push_back(item->next.get());
+    if (item->list) pending.push_back(item->list.get());
+  }
+}
+
+void makepermanent(fieldval* chain) {
+  for (fieldval* v = chain; v; v = v->next.get()) {
+    v->name.makepermanent();
+    v->text.makepermanent();
+    makepermanent(v->list.get());
+  }
+}
+
+void makepermanent(caseinst& c) {
+  makepermanent(c.problem.get());
+  makepermanent(c.solution.get());
+  for (fielddef& d : c.localdefs) makepermanent(d.prompt.get());
 }
 
 }  // namespace veltran

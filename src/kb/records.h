@@ -230,6 +230,12 @@ std::unique_ptr<listitem> newnumberitem(float number);
 std::unique_ptr<listitem> newsymbolitem(const std::string& text);
 std::unique_ptr<listitem> newlistitem(std::unique_ptr<listitem> list);
 
+// Moves every transient text of the case (see transientinterns) into the
+// process-wide intern table, so that the case may outlive the scope.
+void makepermanent(caseinst& c);
+void makepermanent(fieldval* chain);
+void makepermanent(listitem* items);
+
 // The last link of a chain: where a value appended to it goes.
 template <typename T>
 std::unique_ptr<T>* chainend(std::unique_ptr<T>& head) {

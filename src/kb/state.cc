@@ -7,11 +7,29 @@
 
 namespace veltran {
 
-state::state(std::istream& in, std::ostream& out, std::ostream& err) {
+state::state(std::istream& in, std::ostream& out, std::ostream& err)
+    : ownkb_(std::make_unique<knowledgebase>()), kb(*ownkb_) {
   io.in = &in;
   io.out = &out;
   io.err = &err;
   io.casestream = &out;
+}
+
+// A consultation changes no part of the knowledge base (see `weights`), so
+// the shared one is only read through this reference.
+state::state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err)
+    : kb(const_cast<knowledgebase&>(shared)) {
+  internconcurrently();
+  io.in = &in;
+  io.out = &out;
+  io.err = &err;
+  io.casestream = &out;
+}
+
+float weightof(const state& st, const fielddef& def) {
+  if (st.cs.weights.empty()) return def.weight;
+  const std::size_t i = static_cast<std::size_t>(&def - st.kb.casedef.data());
+  return i < st.cs.weights.size() ? st.cs.weights[i] : def.weight;
 }
 
 void fatal(state& st, const std::string& message, int code) {

@@ -4,6 +4,7 @@
 // subsystem; there are no process-wide mutable globals.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -34,6 +35,16 @@ struct consultation {
   std::unique_ptr<caseinst> workingcopy;
   short repairflag = 0;
   short reselectflag = 0;
+  // The weights that `change weight of` set in this consultation, one per
+  // field of the case definition; empty while every weight is the one the
+  // knowledge base holds. The knowledge base itself is never changed by a
+  // consultation, so that many consultations may share it.
+  std::vector<float> weights;
+  // Every case that a reselect dropped, in order (a failed reselect's too).
+  std::vector<const caseinst*> reselected;
+  // Where the answers to the retrieved case's local fields come from; the
+  // console asks for them when this is empty.
+  std::function<std::unique_ptr<fieldval>(const std::vector<fielddef>&)> localanswers;
 };
 
 // What this run knows of its case file: where it ended when this run read it
@@ -53,6 +64,7 @@ struct console {
   int curchar = 0;                        // look-ahead character of the list and description readers
   short listexpansion = 0;
   std::ostream* casestream = nullptr;     // where the case printer writes
+  std::ostream* printed = nullptr;        // where `pr` actions write; null: standard output
   std::string casefilename;
   casefilemark casefile;
   // Options of the shell beyond the specified console, off unless asked for.
@@ -69,14 +81,31 @@ struct lookupcache {
   std::unordered_set<std::string> abstractions;
 };
 
+// One shell, or one thread of a service: a consultation and a console of
+// its own over a knowledge base that it owns or shares. A state made over
+// an existing knowledge base never writes to it during a consultation
+// (start-up and adding a case do write), so several threads may each run
+// consultations in a state of their own over one loaded knowledge base.
 struct state {
-  knowledgebase kb;
+ private:
+  std::unique_ptr<knowledgebase> ownkb_;
+
+ public:
+  knowledgebase& kb;
   consultation cs;
   console io;
   mutable lookupcache cache;
 
+  // A state with a knowledge base of its own, empty until read.
   state(std::istream& in, std::ostream& out, std::ostream& err);
+  // A state over a knowledge base that others may share.
+  state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err);
+  state(const state&) = delete;
+  state& operator=(const state&) = delete;
 };
+
+// The weight in force of a field of the case definition.
+float weightof(const state& st, const fielddef& def);
 
 // Thrown to end the program; only the driver catches it.
 struct exit_request {

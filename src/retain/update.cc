@@ -438,6 +438,7 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name,
                      file.c_str(), changed.c_str());
   }
 
+  makepermanent(*copy);  // the casebase outlives any query's transient texts
   st.kb.casebase.push_front(std::move(copy));
   indexcase(st);
   if (fault.empty()) {
@@ -487,7 +488,7 @@ bool loadcasefile(state& st, casetext& text) {
 }
 
 void resetweights(state& st) {
-  for (fielddef& f : st.kb.casedef) f.weight = f.baseweight;
+  st.cs.weights.clear();
 }
 
 void endconsultation(state& st) {
@@ -496,6 +497,7 @@ void endconsultation(state& st) {
   st.cs.retrievedcase = nullptr;
   st.cs.workingcase = nullptr;
   st.cs.workingcopy.reset();
+  st.cs.reselected.clear();
   resetweights(st);
   st.io.casestream = st.io.out;
 }

@@ -356,7 +356,7 @@ struct userfield {
 
   userfield(state& st, const fieldval& u, const std::string& name) : value(&u) {
     const fielddef* def = findfielddef(name, st.kb.casedef);
-    weight = def ? def->weight : 1.0f;
+    weight = def ? weightof(st, *def) : 1.0f;
     global = def != nullptr;
     if (u.type == SYMBOLTYPE) {
       abstraction = isabstraction(st, u.text);
@@ -433,21 +433,52 @@ class scorer {
     found_.resize(fields_.size());
   }
 
-  float casescore(const caseinst& stored) {
+  float casescore(const caseinst& stored) { return casescore<false>(stored, nullptr); }
+
+  // The same score, with each field's share of it (the shares of one name
+  // summed in the same order and precision as the total), and without the
+  // notes about anonymous fields.
+  float casescore(const caseinst& stored, std::vector<fieldshare>& shares) {
+    shares.clear();
+    return casescore<true>(stored, &shares);
+  }
+
+ private:
+  template <bool SHARES>
+  float casescore(const caseinst& stored, std::vector<fieldshare>* shares) {
     findproblemvalues(stored.problem.get());
     float total = 0.0f;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (const fieldval* s = found_[firstofname_[i]]) total += scorefield(st_, fields_[i], *s);
+      if (const fieldval* s = found_[firstofname_[i]]) {
+        const float f = scorefield(st_, fields_[i], *s);
+        total += f;
+        if constexpr (SHARES) addshare(*shares, name(i), f);
+      }
     }
     for (const std::size_t i : anonymous_) {
       if (findfielddef(name(i), stored.localdefs)) continue;
       if (const fieldval* s = findvalue(name(i), stored.solution.get())) {
-        say(st_, format("anonymous field matches solution fieldname: %s\n", name(i).c_str()));
-        total += scorefield(st_, fields_[i], *s);
+        if constexpr (!SHARES)
+          say(st_, format("anonymous field matches solution fieldname: %s\n", name(i).c_str()));
+        const float f = scorefield(st_, fields_[i], *s);
+        total += f;
+        if constexpr (SHARES) addshare(*shares, name(i), f);
       }
     }
     return total;
   }
+
+  static void addshare(std::vector<fieldshare>& shares, const interned& name, float score) {
+    for (fieldshare& s : shares) {
+      if (s.name == name) {
+        s.score += score;
+        return;
+      }
+    }
+    shares.push_back({name, score});
+  }
+
+ public:
 
  private:
   const interned& name(std::size_t i) const { return fields_[i].value->name; }
@@ -500,6 +531,52 @@ caseinst* selectbestcase(state& st, const caseinst& user) {
   return bestcase;
 }
 
+std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top) {
+  std::vector<rankedcase> ranking;
+  const std::vector<caseinst*>& candidates = st.cs.candidates;
+  if (candidates.empty()) return ranking;
+  scorer scoring(st, user);
+  std::vector<float> scores;
+  scores.reserve(candidates.size());
+  for (caseinst* c : candidates) scores.push_back(scoring.casescore(*c));
+
+  // The first entry is the case that selectbestcase takes, by its own rule.
+  float best = STARTSCORE;
+  std::size_t bestindex = 0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (scores[i] > best) {
+      best = scores[i];
+      bestindex = i;
+    }
+  }
+  // The others best first, equal scores in candidate order (a score that is
+  // not a number last).
+  std::vector<std::size_t> order;
+  order.reserve(scores.size() - 1);
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (i != bestindex) order.push_back(i);
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const float x = scores[a];
+    const float y = scores[b];
+    const bool xnan = std::isnan(x);
+    const bool ynan = std::isnan(y);
+    if (xnan || ynan) return xnan != ynan ? ynan : a < b;
+    if (x != y) return x > y;
+    return a < b;
+  };
+  const std::size_t rest = std::min(top > 0 ? top - 1 : 0, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(rest), order.end(),
+                    before);
+  order.resize(rest);
+  order.insert(order.begin(), bestindex);
+  for (const std::size_t i : order) {
+    rankedcase& r = ranking.emplace_back();
+    r.stored = candidates[i];
+    r.score = scoring.casescore(*r.stored, r.fields);
+  }
+  return ranking;
+}
+
 float casescore(state& st, const caseinst& stored, const caseinst& user) {
   scorer scoring(st, user);
   return scoring.casescore(stored);
@@ -512,7 +589,7 @@ float fieldscore(state& st, const fieldval& stored, const fieldval& user) {
 
 float fieldweight(const state& st, const std::string& name) {
   const fielddef* def = findfielddef(name, st.kb.casedef);
-  return def ? def->weight : 1.0f;
+  return def ? weightof(st, *def) : 1.0f;
 }
 
 int isanonymousfield(const state& st, const std::string& name, const caseinst& c) {

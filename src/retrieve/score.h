@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "kb/state.h"
 
@@ -23,6 +24,27 @@ constexpr float STARTSCORE = -1000000.0f;
 // The candidate with the highest score against `user`; ties go to the
 // earliest candidate. Returns null only when the candidate list is empty.
 caseinst* selectbestcase(state& st, const caseinst& user);
+
+// One field's share of a case's score.
+struct fieldshare {
+  interned name;
+  float score = 0.0f;
+};
+
+// One candidate of a ranking: its score and each field's share of it, one
+// entry per field name that took part in the comparison, in the usercase's
+// order.
+struct rankedcase {
+  caseinst* stored = nullptr;
+  float score = 0.0f;
+  std::vector<fieldshare> fields;
+};
+
+// The best `top` candidates against `user` (at least one while there are
+// candidates), best first. The first is the case that selectbestcase
+// retrieves; the others follow by score, equal scores in candidate order.
+// Scores are those of selectbestcase, to the bit.
+std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top);
 
 // The weighted sum over the fields that the usercase and the stored case
 // share; a usercase value of an anonymous field is held against the stored

@@ -254,7 +254,11 @@ TEST_F(actiontest, LocalFieldsCountAsDefinedOnlyWhileACaseIsRetrieved) {
 TEST_F(actiontest, ChangeWeight) {
   run(actions(aweight("colour", 2.5f)));
   EXPECT_EQ(out.str(), "Changed weight of colour to 2.50\n");
-  EXPECT_EQ(st.kb.casedef[0].weight, 2.5f);
+  // The weight in force changes for this consultation only; the knowledge
+  // base, which other consultations may share, keeps its own.
+  EXPECT_EQ(weightof(st, st.kb.casedef[0]), 2.5f);
+  EXPECT_EQ(weightof(st, st.kb.casedef[1]), st.kb.casedef[1].weight);
+  EXPECT_EQ(st.kb.casedef[0].weight, 2.0f);
   EXPECT_EQ(st.kb.casedef[0].baseweight, 2.0f);
   auto acts = actions(aweight("advice", 1));
   EXPECT_EQ(exitcode([&] { run(acts); }), 1);

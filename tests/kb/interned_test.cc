@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace veltran {
@@ -78,6 +79,83 @@ TEST(Interned, ManyDistinctTextsKeepTheirCharacters) {
     EXPECT_EQ(made[static_cast<std::size_t>(i)].str(), "text" + std::to_string(i));
     EXPECT_EQ(interned("text" + std::to_string(i)), made[static_cast<std::size_t>(i)]);
   }
+}
+
+}  // namespace
+}  // namespace veltran
+
+namespace veltran {
+namespace {
+
+TEST(TransientInterns, NewTextsAreForgottenKnownTextsKeepTheirNumbers) {
+  const interned known("transient-test-known");
+  std::uint32_t fresh = 0;
+  {
+    const transientinterns scope;
+    EXPECT_TRUE(transientinterns::active());
+    const interned a("transient-test-known");
+    EXPECT_EQ(a, known);  // the casebase's texts compare equal
+    EXPECT_FALSE(istransient(a.id()));
+    const interned b("transient-test-fresh");
+    const interned c(std::string("transient-test-") + "fresh");
+    EXPECT_TRUE(istransient(b.id()));
+    EXPECT_EQ(b, c);
+    EXPECT_EQ(b.str(), "transient-test-fresh");
+    EXPECT_NE(b, known);
+    {
+      const transientinterns inner;  // shares the outer scope's texts
+      EXPECT_EQ(interned("transient-test-fresh"), b);
+    }
+    EXPECT_EQ(interned("transient-test-fresh"), b);
+    fresh = b.id();
+    interned kept = b;
+    kept.makepermanent();
+    EXPECT_FALSE(istransient(kept.id()));
+    EXPECT_EQ(kept.str(), "transient-test-fresh");
+  }
+  EXPECT_FALSE(transientinterns::active());
+  EXPECT_EQ(internedstring(fresh), "");  // a text of an ended scope reads as empty
+  // Made permanent above, the text is now in the process-wide table.
+  EXPECT_FALSE(istransient(interned("transient-test-fresh").id()));
+}
+
+TEST(TransientInterns, ATextKeepsItsTransientNumberWhenTheTableGainsItLater) {
+  const transientinterns scope;
+  const interned first("transient-test-later");
+  ASSERT_TRUE(istransient(first.id()));
+  std::thread other([] { (void)interned("transient-test-later"); });  // no scope there
+  other.join();
+  EXPECT_EQ(interned("transient-test-later"), first);
+}
+
+TEST(Interned, ThreadsInternAndReadAtOnce) {
+  // Every thread interns the same texts, some in a transient scope; equal
+  // texts must get equal numbers and every number must read back.
+  internconcurrently();
+  constexpr int THREADS = 8;
+  constexpr int TEXTS = 20000;
+  std::vector<std::vector<std::uint32_t>> numbers(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::uint32_t>& mine = numbers[static_cast<std::size_t>(t)];
+      for (int i = 0; i < TEXTS; ++i) {
+        const int k = (i * 7919 + t * 104729) % TEXTS;
+        const std::string text = "concurrent-" + std::to_string(k) + (k % 3 ? "" : "-longer-text-here");
+        const interned x(text);
+        if (x.str() != text) mine.push_back(0);
+      }
+      const transientinterns scope;
+      for (int i = 0; i < TEXTS; ++i) {
+        const std::string text = "concurrent-" + std::to_string(i) + (i % 3 ? "" : "-longer-text-here");
+        const interned x(text);
+        if (istransient(x.id()) || x.str() != text) mine.push_back(0);
+        mine.push_back(x.id());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int t = 1; t < THREADS; ++t) EXPECT_EQ(numbers[static_cast<std::size_t>(t)], numbers[0]);
 }
 
 }  // namespace

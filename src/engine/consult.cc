@@ -1,0 +1,153 @@
+#include "engine/consult.h"
+
+#include <algorithm>
+#include <exception>
+#include <sstream>
+#include <utility>
+
+#include "adapt/adapt.h"
+#include "adapt/repair.h"
+#include "kb/chains.h"
+#include "retain/update.h"
+#include "retrieve/retrieve.h"
+
+namespace veltran::engine {
+
+namespace {
+
+// The message of a fault, without the line ends around it.
+std::string faultmessage(const std::string& text) {
+  const std::size_t first = text.find_first_not_of('\n');
+  if (first == std::string::npos) return "the consultation ended without a message";
+  const std::size_t last = text.find_last_not_of('\n');
+  return text.substr(first, last - first + 1);
+}
+
+// Points the console at strings for the length of one consultation.
+class capture {
+ public:
+  explicit capture(state& st) : st_(st), saved_(st.io) {
+    st.io.in = &in_;
+    st.io.out = &out_;
+    st.io.err = &err_;
+    st.io.casestream = &out_;
+    st.io.printed = &printed_;
+    st.io.listexpansion = 0;
+    st.io.curchar = 0;
+  }
+  ~capture() { st_.io = saved_; }
+  capture(const capture&) = delete;
+  capture& operator=(const capture&) = delete;
+
+  std::string errors() const { return err_.str(); }
+  std::string printed() const { return printed_.str(); }
+
+ private:
+  state& st_;
+  console saved_;
+  std::istringstream in_;  // empty: a consultation that asks the console meets its end
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::ostringstream printed_;
+};
+
+void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& options,
+         consultresult& result) {
+  consultation& cs = st.cs;
+  cs.usercase = std::move(usercase);
+  preprocess(st);
+
+  std::vector<indexconstraint> constraints;
+  if (options.constraints) {
+    // Typed constraints are taken last one first, as askconstraints hands
+    // them out.
+    constraints.assign(options.constraints->rbegin(), options.constraints->rend());
+  } else {
+    constraints = constraintsfromusercase(st);
+  }
+  if (constraints.empty()) {
+    result.error = "No index constraint: the problem gives no value of an indexed field";
+    return;
+  }
+  findcandidates(st, constraints);
+  if (options.exclude) std::erase(cs.candidates, options.exclude);
+  if (cs.candidates.empty()) {
+    result.error = "No cases matched all index constraints";
+    return;
+  }
+  result.candidates = cs.candidates.size();
+  result.ranking = rankcandidates(st, *cs.usercase, std::max<std::size_t>(options.top, 1));
+  cs.retrievedcase = result.ranking.front().stored;
+  result.retrieved = result.last = cs.retrievedcase;
+  if (!options.adapt) return;
+
+  std::string answererror;
+  cs.localanswers = [&](const std::vector<fielddef>& defs) {
+    std::unique_ptr<fieldval> answers;
+    std::unique_ptr<fieldval>* place = &answers;
+    for (const fielddef& d : defs) {
+      result.asked.push_back(d.name);
+      if (!options.answer) continue;
+      std::unique_ptr<fieldval> v = options.answer(d, answererror);
+      if (!answererror.empty()) fatal(st, answererror);
+      if (!v) continue;
+      *place = std::move(v);
+      place = &(*place)->next;
+    }
+    return answers;
+  };
+  adaptcase(st);
+  result.last = cs.retrievedcase;
+  result.adapted = std::move(cs.workingcopy);
+}
+
+}  // namespace
+
+consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
+                      const consultoptions& options) {
+  consultresult result;
+  st.cs = consultation{};
+  {
+    capture io(st);
+    try {
+      run(st, std::move(usercase), options, result);
+    } catch (const exit_request&) {
+      result.error = faultmessage(io.errors());
+    }
+    result.printed = io.printed();
+  }
+  if (!result.error.empty()) {
+    result.ranking.clear();
+    result.adapted.reset();
+  }
+  result.reselected = st.cs.reselected;
+  st.cs = consultation{};  // weights changed by rules go with it
+  return result;
+}
+
+std::unique_ptr<caseinst> usercasefrom(const state& st, const caseinst& stored,
+                                       const std::vector<std::string>& omit) {
+  std::unique_ptr<caseinst> user = newcaseinst("usercase");
+  std::unique_ptr<fieldval>* place = &user->problem;
+  for (const fielddef& d : st.kb.casedef) {
+    std::unique_ptr<fieldval> v;
+    if (std::find(omit.begin(), omit.end(), d.name) == omit.end()) {
+      const fieldval* s = findfieldval(d.name, stored.problem.get());
+      if (s && s->type == d.type) {
+        v = std::make_unique<fieldval>();
+        v->name = s->name;
+        v->type = s->type;
+        v->text = s->text;
+        v->number = s->number;
+        v->list = copyitems(s->list.get());
+      }
+    }
+    if (!v && d.type == LISTTYPE && d.name == "keywords") v = newlistval("keywords", nullptr);
+    if (!v) continue;
+    *place = std::move(v);
+    place = &(*place)->next;
+  }
+  return user;
+}
+
+}  // namespace veltran::engine
