@@ -1,24 +1,15 @@
 #include "frontends/serve/casejson.h"
 
-#include <charconv>
-#include <cstdlib>
 #include <sstream>
 
+#include "engine/query.h"
 #include "print/printer.h"
 
 namespace veltran::serving {
 
 using json = nlohmann::ordered_json;
 
-json numberjson(float number) {
-  // The shortest text of the float, read as a double, is written back by
-  // the JSON library as that same shortest text.
-  char buffer[32];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
-  if (ec != std::errc()) return json(static_cast<double>(number));
-  *end = '\0';
-  return json(std::strtod(buffer, nullptr));
-}
+json numberjson(float number) { return engine::floatjson(number); }
 
 namespace {
 

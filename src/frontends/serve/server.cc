@@ -16,7 +16,9 @@
 #include <thread>
 
 #include "frontends/serve/addcase.h"
+#include "engine/query.h"
 #include "frontends/serve/casejson.h"
+#include "kb/interned.h"
 #include "retain/update.h"
 
 namespace veltran::serving {
@@ -141,6 +143,8 @@ server::server(state& st, options opts, std::ostream& log)
   // The definition does not change while the server runs.
   definition_ = definitionjson(st_.kb).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   header_ = caseheader(st_.io.casefilename);
+  // Requests are answered on many threads, which share the intern table.
+  internconcurrently();
   const int threads =
       opts_.threads > 0 ? opts_.threads
                         : static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
@@ -155,6 +159,28 @@ server::server(state& st, options opts, std::ostream& log)
 }
 
 server::~server() { stop(); }
+
+std::unique_ptr<engine::querystate> server::borrowstate() {
+  {
+    std::lock_guard<std::mutex> hold(statesmutex_);
+    if (!states_.empty()) {
+      std::unique_ptr<engine::querystate> qs = std::move(states_.back());
+      states_.pop_back();
+      return qs;
+    }
+  }
+  return std::make_unique<engine::querystate>(st_.kb);
+}
+
+void server::givebackstate(std::unique_ptr<engine::querystate> qs) {
+  // What the consultation wrote to the state's streams is not kept.
+  qs->out.str("");
+  qs->err.str("");
+  qs->out.clear();
+  qs->err.clear();
+  std::lock_guard<std::mutex> hold(statesmutex_);
+  states_.push_back(std::move(qs));
+}
 
 std::string server::url() const {
   const bool v6 = opts_.host.find(':') != std::string::npos;
@@ -307,13 +333,31 @@ void server::routes() {
     senderror(res, 404, "no case named " + name);
   });
 
+  http.Post("/retrieve", [this](const httplib::Request& req, httplib::Response& res) {
+    json query;
+    if (!readbody(req, res, query)) return;
+    std::unique_ptr<engine::querystate> qs = borrowstate();
+    json answer;
+    {
+      std::shared_lock<std::shared_mutex> hold(kblock_);
+      answer = engine::answerquery(qs->st, query);
+    }
+    givebackstate(std::move(qs));
+    sendjson(res, engine::iserror(answer) ? 400 : 200, answer);
+  });
+
   http.Post("/cases", [this](const httplib::Request& req, httplib::Response& res) {
+    // The texts of a case that is refused are forgotten with this scope;
+    // those of a case added are made permanent as it joins the casebase.
+    const transientinterns scope;
     json body;
     if (!readbody(req, res, body)) return;
-    std::unique_lock<std::shared_mutex> hold(kblock_);
+    // The case definition does not change while the server runs, so the
+    // case is read and checked before the casebase is locked.
     std::string error;
     std::unique_ptr<newcase> made = readnewcase(st_.kb, header_, body, error);
     if (!made) return senderror(res, 400, error);
+    std::unique_lock<std::shared_mutex> hold(kblock_);
     std::string message;
     switch (appendcase(st_, made->c(), made->name, message)) {
       case addresult::added:

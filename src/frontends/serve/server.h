@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "kb/state.h"
 
@@ -19,6 +20,10 @@ class Server;
 struct Request;
 struct Response;
 }  // namespace httplib
+
+namespace veltran::engine {
+struct querystate;
+}
 
 namespace veltran::serving {
 
@@ -65,6 +70,10 @@ class server {
 
  private:
   void routes();
+  // A state for one consultation over the served knowledge base: taken
+  // from those that earlier requests gave back, or made.
+  std::unique_ptr<engine::querystate> borrowstate();
+  void givebackstate(std::unique_ptr<engine::querystate> qs);
   void logline(const httplib::Request& req, const httplib::Response& res);
 
   state& st_;
@@ -80,6 +89,8 @@ class server {
   std::shared_mutex kblock_;
   std::string definition_;  // the body of GET /definition, fixed at start
   std::string header_;      // the case file before its first case
+  std::mutex statesmutex_;
+  std::vector<std::unique_ptr<engine::querystate>> states_;
 };
 
 }  // namespace veltran::serving
