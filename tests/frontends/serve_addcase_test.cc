@@ -158,8 +158,12 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
         const std::string body = R"({"name": ")" + name + R"(", "case": {"problem": {"kind": "alpha", "size": )" +
                                  std::to_string(i) + R"(}, "solution": {"advice": "x"}}})";
         auto res = c.Post("/cases", body, "application/json");
-        if (res && res->status == 201) ++added;
-        else ++wrong;
+        if (res && res->status == 201) {
+          ++added;
+        } else {
+          ADD_FAILURE() << name << ": " << (res ? res->body : httplib::to_string(res.error()));
+          ++wrong;
+        }
       }
     });
   for (int t = 0; t < READERS; ++t)
@@ -170,6 +174,7 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
         auto res = c.Post("/retrieve", R"({"problem": {"kind": "alpha", "size": 2}, "adapt": false})",
                           "application/json");
         if (!res || res->status != 200) {
+          ADD_FAILURE() << (res ? res->body : httplib::to_string(res.error()));
           ++wrong;
           continue;
         }

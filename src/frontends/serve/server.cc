@@ -31,6 +31,13 @@ namespace {
 // request refused before it (a bad request line, headers too long) has none.
 thread_local std::chrono::steady_clock::time_point requeststart;
 thread_local bool requeststarted = false;
+// Whether the server itself ends the connection once the answer is written.
+thread_local bool closing = false;
+
+void closeafter(httplib::Response& res) {
+  res.set_header("Connection", "close");
+  closing = true;
+}
 
 void sendjson(httplib::Response& res, int status, const json& body) {
   res.status = status;
@@ -155,6 +162,13 @@ server::server(state& st, options opts, std::ostream& log)
   http_->set_keep_alive_timeout(opts_.keepalive);
   http_->set_keep_alive_max_count(1000);
   http_->set_tcp_nodelay(true);
+  // The library's default also sets SO_REUSEPORT, with which a second
+  // server on a port in use would share it silently instead of failing.
+  http_->set_socket_options([this](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listener_ = sock;
+  });
   routes();
 }
 
@@ -193,6 +207,9 @@ bool server::bind() {
   } else {
     port_ = http_->bind_to_port(opts_.host, opts_.port) ? opts_.port : -1;
   }
+  // The library listens with a backlog of 5, which a burst of clients
+  // overflows; listening again on the same socket raises it.
+  if (port_ >= 0 && listener_ >= 0) ::listen(listener_, SOMAXCONN);
   if (port_ < 0) {
     std::lock_guard<std::mutex> hold(logmutex_);
     log_ << "veltran serve: cannot listen on " << opts_.host << " port " << opts_.port << "\n";
@@ -222,7 +239,8 @@ void server::stop() {
 }
 
 void server::logline(const httplib::Request& req, const httplib::Response& res) {
-  if (res.get_header_value("Connection") == "close") endconnection(req);
+  if (closing) endconnection(req);
+  closing = false;
   const bool timed = requeststarted;
   requeststarted = false;
   if (opts_.quiet) return;
@@ -255,7 +273,7 @@ void server::routes() {
     requeststarted = true;
     if (stopping_) {
       senderror(res, 503, "the server is shutting down");
-      res.set_header("Connection", "close");
+      closeafter(res);
       return httplib::Server::HandlerResponse::Handled;
     }
     // A body announced as too large is refused before it is read.
@@ -287,15 +305,15 @@ void server::routes() {
         break;
       case 413:
         senderror(res, 413, "the request body is larger than the limit of 1 MiB");
-        res.set_header("Connection", "close");
+        closeafter(res);
         break;
       case 414:
         senderror(res, 414, "the request path is too long");
-        res.set_header("Connection", "close");
+        closeafter(res);
         break;
       default:
         senderror(res, res.status, "the request could not be read");
-        res.set_header("Connection", "close");
+        closeafter(res);
     }
     return httplib::Server::HandlerResponse::Handled;
   }));

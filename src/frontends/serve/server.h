@@ -82,6 +82,7 @@ class server {
   std::mutex logmutex_;
   std::unique_ptr<httplib::Server> http_;
   int port_ = -1;
+  int listener_ = -1;  // the listening socket
   std::atomic<bool> stopping_{false};
   std::atomic<bool> running_{false};
   // Shared by lookups and retrievals, exclusive for an addition, so that a
