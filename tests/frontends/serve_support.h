@@ -128,6 +128,7 @@ struct served {
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", http->port());
     c.set_read_timeout(20, 0);
+    c.set_tcp_nodelay(true);
     return c;
   }
 };
