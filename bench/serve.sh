@@ -19,13 +19,20 @@ run() {
   local n
   n=$(wc -l < "$2")
   for _ in $(seq 1 $(( ($5 + n - 1) / n ))); do cat "$2"; done | head -n "$5" > "$work/retrieve.q"
+  # The same queries through retrieve, less its start-up (a run without
+  # queries).
+  local t0 t1 startup
+  t0=$(date +%s.%N)
+  "$build/veltran" retrieve "$1" /dev/null > /dev/null
+  t1=$(date +%s.%N)
+  startup=$(echo "$t1 - $t0" | bc -l)
   for threads in 1 "$(nproc)"; do
-    local t0 t1
     t0=$(date +%s.%N)
     "$build/veltran" retrieve "$1" "$work/retrieve.q" --threads "$threads" > /dev/null
     t1=$(date +%s.%N)
-    printf '  veltran retrieve, %2s threads: %d queries in %.2f s (start-up included): %.3f ms a query\n' \
-      "$threads" "$5" "$(echo "$t1 - $t0" | bc -l)" "$(echo "($t1 - $t0) * 1000 / $5" | bc -l)"
+    printf '  veltran retrieve, %2s threads: %d queries in %.3f s after a start-up of %.2f s: %.3f ms a query\n' \
+      "$threads" "$5" "$(echo "$t1 - $t0 - $startup" | bc -l)" "$startup" \
+      "$(echo "($t1 - $t0 - $startup) * 1000 / $5" | bc -l)"
   done
 }
 

@@ -160,7 +160,9 @@ server::server(state& st, options opts, std::ostream& log)
   http_->set_read_timeout(opts_.readtimeout, 0);
   http_->set_write_timeout(opts_.writetimeout, 0);
   http_->set_keep_alive_timeout(opts_.keepalive);
-  http_->set_keep_alive_max_count(1000);
+  // A connection holds a thread while it lasts; after this many requests
+  // it is closed, so that clients beyond the thread count get their turn.
+  http_->set_keep_alive_max_count(100);
   http_->set_tcp_nodelay(true);
   // The library's default also sets SO_REUSEPORT, with which a second
   // server on a port in use would share it silently instead of failing.
