@@ -57,7 +57,8 @@ request soakrequest(long i) {
               400};
     default:
       return {"/retrieve",
-              R"({"id": )" + n + R"(, "problem": {"model": "laser", "symptom": "streaks", "pages": )" +
+              R"({"id": )" + n +
+                  R"(, "problem": {"model": "laser", "symptom": "streaks", "pages": )" +
                   std::to_string(i % 300) + R"(, "display": "code E)" + n +
                   R"(", "replaced": ["toner", "part)" + n + R"("], "keywords": "grey w)" + n +
                   R"( lines down the page"}})",
@@ -69,8 +70,7 @@ request soakrequest(long i) {
 
 int main(int argc, char** argv) {
   if (argc < 6) {
-    std::fprintf(stderr,
-                 "usage: bench_serve PORT QUERIES CLIENTS COUNT SECONDS [--soak PID]\n");
+    std::fprintf(stderr, "usage: bench_serve PORT QUERIES CLIENTS COUNT SECONDS [--soak PID]\n");
     return 2;
   }
   const int port = std::atoi(argv[1]);
@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
       for (;;) {
         const long i = next.fetch_add(1);
         if (i >= count || clock_type::now() > deadline) break;
-        request r = soak ? soakrequest(i)
-                         : request{"/retrieve", queries[static_cast<std::size_t>(i) % queries.size()], 200};
+        request r =
+            soak ? soakrequest(i)
+                 : request{"/retrieve", queries[static_cast<std::size_t>(i) % queries.size()], 200};
         const auto before = clock_type::now();
         auto res = c.Post(r.path, r.body, "application/json");
         const auto after = clock_type::now();
@@ -140,10 +141,11 @@ int main(int argc, char** argv) {
     std::size_t i = static_cast<std::size_t>(p * static_cast<double>(latencies.size() - 1));
     return latencies[i];
   };
-  std::printf("  %2d clients: %7zu requests in %6.2f s: %9.1f req/s, p50 %8.3f ms, p99 %8.3f ms, "
-              "unexpected answers %ld\n",
-              clients, latencies.size(), elapsed, static_cast<double>(latencies.size()) / elapsed,
-              percentile(0.50), percentile(0.99), errors.load());
+  std::printf(
+      "  %2d clients: %7zu requests in %6.2f s: %9.1f req/s, p50 %8.3f ms, p99 %8.3f ms, "
+      "unexpected answers %ld\n",
+      clients, latencies.size(), elapsed, static_cast<double>(latencies.size()) / elapsed,
+      percentile(0.50), percentile(0.99), errors.load());
   if (soak) std::printf("  at the end: resident %ld kB\n", residentkb(pid));
   return errors == 0 ? 0 : 1;
 }

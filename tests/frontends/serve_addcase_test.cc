@@ -64,13 +64,15 @@ TEST(ServeAdd, AnAddedCaseStandsFirstAndTheNextRetrievalFindsIt) {
   auto c = s.client();
   const std::string problem =
       R"({"kind": "alpha", "size": 1.5, "owner": "Ann", "parts": ["nut", ["bolt", 2], "spare part"]})";
-  auto res = c.Post("/cases", R"({"name": "c0", "case": {"problem": )" + problem +
-                                   R"(, "solution": {"advice": "newer"}}})",
-                    "application/json");
+  auto res = c.Post(
+      "/cases",
+      R"({"name": "c0", "case": {"problem": )" + problem + R"(, "solution": {"advice": "newer"}}})",
+      "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 201) << res->body;
   // c0 and c1 score alike; the case added last stands first.
-  res = c.Post("/retrieve", R"({"problem": )" + problem + R"(, "adapt": false})", "application/json");
+  res =
+      c.Post("/retrieve", R"({"problem": )" + problem + R"(, "adapt": false})", "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   json answer = json::parse(res->body);
@@ -90,8 +92,8 @@ TEST(ServeAdd, RefusalsLeaveTheCasebaseAndTheFileAsTheyWere) {
   };
   const std::string ok = R"("solution": {"advice": "x"})";
   const refusal table[] = {
-      {R"({"name": "c1", "text": "case instance c1 is kind = alpha; solution is a = b; end;"})", 409,
-       "Casename c1 already exists"},
+      {R"({"name": "c1", "text": "case instance c1 is kind = alpha; solution is a = b; end;"})",
+       409, "Casename c1 already exists"},
       {R"({"name": "end", "case": {"problem": {"kind": "alpha"}, )" + ok + "}}", 400,
        "Casename end is a keyword"},
       {R"({"name": "2x", "case": {"problem": {"kind": "alpha"}, )" + ok + "}}", 400,
@@ -137,8 +139,8 @@ TEST(ServeAdd, RefusalsLeaveTheCasebaseAndTheFileAsTheyWere) {
     EXPECT_EQ(res->status, r.status) << r.body << "\n" << res->body;
     json answer = json::parse(res->body);
     ASSERT_TRUE(answer.contains("error")) << res->body;
-    EXPECT_NE(answer["error"].get<std::string>().find(r.says), std::string::npos)
-        << r.body << "\n" << res->body;
+    EXPECT_NE(answer["error"].get<std::string>().find(r.says), std::string::npos) << r.body << "\n"
+                                                                                  << res->body;
   }
   EXPECT_EQ(s.file.read(), before);
   EXPECT_EQ(c.Get("/health")->body, "{\"status\":\"ok\",\"cases\":2}\n");
@@ -155,7 +157,8 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
       auto c = s.client();
       for (int i = 0; i < EACH; ++i) {
         const std::string name = "n" + std::to_string(t) + "_" + std::to_string(i);
-        const std::string body = R"({"name": ")" + name + R"(", "case": {"problem": {"kind": "alpha", "size": )" +
+        const std::string body = R"({"name": ")" + name +
+                                 R"(", "case": {"problem": {"kind": "alpha", "size": )" +
                                  std::to_string(i) + R"(}, "solution": {"advice": "x"}}})";
         auto res = c.Post("/cases", body, "application/json");
         if (res && res->status == 201) {
@@ -171,8 +174,9 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
       auto c = s.client();
       int seen = 0;
       for (int i = 0; i < QUERIES; ++i) {
-        auto res = c.Post("/retrieve", R"({"problem": {"kind": "alpha", "size": 2}, "adapt": false})",
-                          "application/json");
+        auto res =
+            c.Post("/retrieve", R"({"problem": {"kind": "alpha", "size": 2}, "adapt": false})",
+                   "application/json");
         if (!res || res->status != 200) {
           ADD_FAILURE() << (res ? res->body : httplib::to_string(res.error()));
           ++wrong;

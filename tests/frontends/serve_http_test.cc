@@ -94,8 +94,8 @@ TEST(ServeRetrieve, RefusedQueriesAndUnreadableBodiesAre400) {
   const std::vector<std::string> queries = {
       R"({"id": "x", "problem": {"colour": "red"}})",  // unknown field
       R"({"problem": {"kind": "delta"}})",             // not a symbol of the field
-      R"({"problem": {"size": "big"}})",                // wrong type
-      R"({"problem": {"size": 1}})",                    // no index constraint
+      R"({"problem": {"size": "big"}})",               // wrong type
+      R"({"problem": {"size": 1}})",                   // no index constraint
   };
   for (const std::string& q : queries) {
     auto res = c.Post("/retrieve", q, "application/json");
@@ -128,10 +128,14 @@ TEST(ServeStatus, UnknownPathsAre404AndOtherMethods405) {
     const char* allowed;
   };
   const known table[] = {
-      {"POST", "/health", "GET, HEAD"},   {"PUT", "/definition", "GET, HEAD"},
-      {"DELETE", "/cases/c1", "GET, HEAD"}, {"PATCH", "/cases/c1", "GET, HEAD"},
-      {"GET", "/retrieve", "POST"},         {"PUT", "/retrieve", "POST"},
-      {"GET", "/cases", "POST"},            {"DELETE", "/cases", "POST"},
+      {"POST", "/health", "GET, HEAD"},
+      {"PUT", "/definition", "GET, HEAD"},
+      {"DELETE", "/cases/c1", "GET, HEAD"},
+      {"PATCH", "/cases/c1", "GET, HEAD"},
+      {"GET", "/retrieve", "POST"},
+      {"PUT", "/retrieve", "POST"},
+      {"GET", "/cases", "POST"},
+      {"DELETE", "/cases", "POST"},
       {"OPTIONS", "/health", "GET, HEAD"},
   };
   for (const known& k : table) {
@@ -182,8 +186,10 @@ TEST(ServeStatus, RequestsWhileShuttingDownAre503) {
     EXPECT_EQ(res->status, 503) << path;
     EXPECT_EQ(res->body, "{\"error\":\"the server is shutting down\"}\n");
   }
-  auto res = s.client().Post("/cases", R"({"name": "c9", "text": "case instance c9 is kind = alpha; solution is a = b; end;"})",
-                             "application/json");
+  auto res = s.client().Post(
+      "/cases",
+      R"({"name": "c9", "text": "case instance c9 is kind = alpha; solution is a = b; end;"})",
+      "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_EQ(s.file.read(), testing::servedkb);
@@ -205,7 +211,7 @@ TEST(ServeLog, OneLinePerRequestWithMethodPathStatusAndTime) {
     seen.push_back(m[1].str() + " " + m[2].str() + " " + m[3].str());
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"GET /health 200", "GET /cases/nosuch 404",
-                                             "POST /retrieve 400", "GET /cases/a\\x0ab 404"}));
+                                            "POST /retrieve 400", "GET /cases/a\\x0ab 404"}));
 }
 
 TEST(ServeLog, QuietWritesNoAccessLog) {

@@ -162,10 +162,11 @@ TEST(ServeProcess, SigkillDuringAdditionsLeavesAFileTheShellStartsOn) {
         c.set_read_timeout(5, 0);
         for (int i = 0; !stop; ++i) {
           const std::string name = "k" + std::to_string(t) + "_" + std::to_string(i);
-          auto res = c.Post("/cases",
-                            R"({"name": ")" + name +
-                                R"(", "text": "case instance x is kind = gamma; size = 7; owner = 'a somewhat longer owner text'; solution is advice = 'replace the part and test it'; end;"})",
-                            "application/json");
+          auto res = c.Post(
+              "/cases",
+              R"({"name": ")" + name +
+                  R"(", "text": "case instance x is kind = gamma; size = 7; owner = 'a somewhat longer owner text'; solution is advice = 'replace the part and test it'; end;"})",
+              "application/json");
           if (!res) return;  // the server is gone
           if (res->status == 201) {
             added[static_cast<std::size_t>(t)].push_back(name);
@@ -234,8 +235,8 @@ TEST(ServeProcess, APortInUseEndsWithExitOne) {
   std::istringstream in;
   std::ostringstream out, err;
   state st(in, out, err);
-  const int code = frontends::serve(st, {taken.file.path.string(), "--port",
-                                         std::to_string(taken.http->port())});
+  const int code = frontends::serve(
+      st, {taken.file.path.string(), "--port", std::to_string(taken.http->port())});
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.str().find("cannot listen on 127.0.0.1 port " + std::to_string(taken.http->port())),
             std::string::npos)

@@ -156,9 +156,12 @@ std::unique_ptr<fieldval> valueof(const std::string& field, short type, const js
                                   std::string& error) {
   float number = 0;
   if (type == 0) {
-    if (v.is_string()) type = isidentifier(v.get<std::string>()) ? SYMBOLTYPE : STRINGTYPE;
-    else if (v.is_array()) type = LISTTYPE;
-    else if (v.is_number()) type = NUMBERTYPE;
+    if (v.is_string())
+      type = isidentifier(v.get<std::string>()) ? SYMBOLTYPE : STRINGTYPE;
+    else if (v.is_array())
+      type = LISTTYPE;
+    else if (v.is_number())
+      type = NUMBERTYPE;
     else {
       error = "the value of " + field + " must be a number, a string or an array";
       return nullptr;
@@ -216,7 +219,8 @@ bool textofjson(const knowledgebase& kb, const json& c, const std::string& name,
   for (const char* part : {"problem", "solution"}) {
     const bool problem = part[0] == 'p';
     if (!c.contains(part)) {
-      error = std::string("\"case\" needs \"") + part + "\": a case has problem and solution values";
+      error =
+          std::string("\"case\" needs \"") + part + "\": a case has problem and solution values";
       return false;
     }
     const json& values = c.at(part);
@@ -230,7 +234,8 @@ bool textofjson(const knowledgebase& kb, const json& c, const std::string& name,
       if (problem) {
         const fielddef* def = definition(kb, field);
         if (!def) {
-          error = "unknown field " + field + " (the problem takes the fields of the case definition)";
+          error =
+              "unknown field " + field + " (the problem takes the fields of the case definition)";
           return false;
         }
         type = def->type;

@@ -1,11 +1,12 @@
 // `veltran serve FILE`: the shell's start-up, then the casebase as an HTTP
 // service until SIGINT or SIGTERM.
+#include <pthread.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <csignal>
 #include <ctime>
 #include <ostream>
-#include <pthread.h>
 #include <thread>
 
 #include "frontends/frontend.h"
@@ -22,7 +23,7 @@ int serve(state& st, const arguments& args) {
   app.add_option("--port", opts.port, "Port to listen on; 0 picks a free one (default 8080)")
       ->check(CLI::Range(0, 65535));
   app.add_option("--threads", opts.threads,
-                 "Requests answered at once (default: one per core, at least 8)")
+                 "Connections served at once (default: two per core, at least 32)")
       ->check(CLI::Range(1, 4096));
   app.add_flag("--quiet", opts.quiet, "No access log on the error stream");
   if (int code = parseoptions(st, app, args); code >= 0) return code;

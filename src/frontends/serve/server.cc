@@ -1,9 +1,8 @@
 #include "frontends/serve/server.h"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -15,8 +14,8 @@
 #include <ostream>
 #include <thread>
 
-#include "frontends/serve/addcase.h"
 #include "engine/query.h"
+#include "frontends/serve/addcase.h"
 #include "frontends/serve/casejson.h"
 #include "kb/interned.h"
 #include "retain/update.h"
@@ -152,10 +151,15 @@ server::server(state& st, options opts, std::ostream& log)
   header_ = caseheader(st_.io.casefilename);
   // Requests are answered on many threads, which share the intern table.
   internconcurrently();
+  // Each open connection holds a thread until it is closed or idle for
+  // the keep-alive time, so there are more threads than cores: a few idle
+  // clients must not keep the others waiting.
   const int threads =
       opts_.threads > 0 ? opts_.threads
-                        : static_cast<int>(std::max(8u, std::thread::hardware_concurrency()));
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+                        : static_cast<int>(std::max(32u, 2 * std::thread::hardware_concurrency()));
+  http_->new_task_queue = [threads] {
+    return new httplib::ThreadPool(static_cast<size_t>(threads));
+  };
   http_->set_payload_max_length(opts_.maxbody);
   http_->set_read_timeout(opts_.readtimeout, 0);
   http_->set_write_timeout(opts_.writetimeout, 0);
@@ -292,33 +296,32 @@ void server::routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  http.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    logline(req, res);
-  });
+  http.set_logger(
+      [this](const httplib::Request& req, const httplib::Response& res) { logline(req, res); });
 
   // Statuses the library sets on its own (no route, a body too large, a
   // request it cannot read) get a JSON body like every other error.
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    switch (res.status) {
-      case 404:
-        senderror(res, 404, "no such path: " + req.path);
-        break;
-      case 413:
-        senderror(res, 413, "the request body is larger than the limit of 1 MiB");
-        closeafter(res);
-        break;
-      case 414:
-        senderror(res, 414, "the request path is too long");
-        closeafter(res);
-        break;
-      default:
-        senderror(res, res.status, "the request could not be read");
-        closeafter(res);
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  http.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        switch (res.status) {
+          case 404:
+            senderror(res, 404, "no such path: " + req.path);
+            break;
+          case 413:
+            senderror(res, 413, "the request body is larger than the limit of 1 MiB");
+            closeafter(res);
+            break;
+          case 414:
+            senderror(res, 414, "the request path is too long");
+            closeafter(res);
+            break;
+          default:
+            senderror(res, res.status, "the request could not be read");
+            closeafter(res);
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   http.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, std::exception_ptr thrown) {

@@ -30,7 +30,7 @@ namespace veltran::serving {
 struct options {
   std::string host = "127.0.0.1";
   int port = 8080;
-  int threads = 0;                 // 0: one per core, at least 8
+  int threads = 0;                 // 0: two per core, at least 32
   bool quiet = false;              // no access log
   std::size_t maxbody = 1u << 20;  // larger bodies get 413 and a closed connection
   int readtimeout = 5;             // seconds for each read of a request
