@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -146,8 +146,7 @@ bool samefile(const struct stat& a, const struct stat& b) {
 // Opens the file and locks it; again when the name was given to another
 // file meanwhile, so that the lock is held on the file the name stands for.
 // A file system without locks leaves the file open but unlocked.
-bool openlocked(descriptor& file, const std::string& name, int flags, int how,
-                struct stat& info) {
+bool openlocked(descriptor& file, const std::string& name, int flags, int how, struct stat& info) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     file.reset(::open(name.c_str(), flags | O_CLOEXEC));
     if (file.fd < 0) return false;
@@ -190,28 +189,31 @@ bool announce(const std::string& name, const struct stat& info) {
   return true;
 }
 
-void withdraw(const std::string& name) { ::unlink(pendingname(name).c_str()); }
+bool withdraw(const std::string& name) {
+  return ::unlink(pendingname(name).c_str()) == 0 || errno == ENOENT;
+}
 
-// Under the exclusive lock: cuts off what an unfinished append left. The
-// announcement stays while the cut cannot be made.
-void settle(const std::string& name, int locked) {
+// Under the exclusive lock: cuts off what an unfinished append left. False
+// while an announcement stays (the cut cannot be made, or the announcement
+// cannot be removed): appending then could have the next run cut the new
+// case off.
+bool settle(const std::string& name, int locked) {
   std::ifstream pending(pendingname(name));
-  if (!pending) return;
+  if (!pending) return true;
   unsigned long long device = 0, inode = 0, size = 0;
   struct stat info {};
   if (!(pending >> device >> inode >> size) || ::fstat(locked, &info) != 0 ||
       info.st_dev != device || info.st_ino != inode) {
-    withdraw(name);  // about another file, or unreadable: nothing to settle
-    return;
+    return withdraw(name);  // about another file, or unreadable: nothing to settle
   }
   if (static_cast<unsigned long long>(info.st_size) > size) {
     descriptor writable;
     writable.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
     if (writable.fd < 0 || ::ftruncate(writable.fd, static_cast<off_t>(size)) != 0 ||
         ::fsync(writable.fd) != 0)
-      return;
+      return false;
   }
-  withdraw(name);
+  return withdraw(name);
 }
 
 // Holds off SIGXFSZ in this thread while it lives, so that a write beyond the
@@ -301,7 +303,8 @@ std::string catchup(casefilemark& mark, int fd, const struct stat& info,
     return "it does not end as this run left it";
   if (size == mark.size) return "";
   std::string added;
-  if (!readat(fd, added, static_cast<std::size_t>(size - mark.size), static_cast<off_t>(mark.size)) ||
+  if (!readat(fd, added, static_cast<std::size_t>(size - mark.size),
+              static_cast<off_t>(mark.size)) ||
       !appendednames(added, appended))
     return "what was added to it is not a run of whole cases";
   for (const std::string& name : appended) mark.othernames.insert(name);
@@ -311,9 +314,10 @@ std::string catchup(casefilemark& mark, int fd, const struct stat& info,
 
 std::string writefault(const std::string& name, int why) {
   if (why == EFBIG)
-    return format("Error - cannot write case file %s (the file-size limit was reached); the case "
-                  "is kept for this run only\n",
-                  name.c_str());
+    return format(
+        "Error - cannot write case file %s (the file-size limit was reached); the case "
+        "is kept for this run only\n",
+        name.c_str());
   return format("Error - cannot write case file %s (%s); the case is kept for this run only\n",
                 name.c_str(), std::strerror(why));
 }
@@ -385,8 +389,7 @@ int casenameexists(const state& st, const std::string& name) {
   return 0;
 }
 
-addresult appendcase(state& st, const caseinst& c, const std::string& name,
-                     std::string& message) {
+addresult appendcase(state& st, const caseinst& c, const std::string& name, std::string& message) {
   message.clear();
   casefilemark& mark = st.io.casefile;
   if (casenameexists(st, name) || mark.othernames.count(name) != 0) {
@@ -420,42 +423,52 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name,
   struct stat info {};
   std::string fault;
   if (!openlocked(fd, file, O_RDWR | O_APPEND, LOCK_EX, info)) {
-    fault = format("Error - cannot open case file %s for appending (%s); the case is kept for "
-                   "this run only\n",
-                   file.c_str(), std::strerror(errno));
+    fault = format(
+        "Error - cannot open case file %s for appending (%s); the case is kept for "
+        "this run only\n",
+        file.c_str(), std::strerror(errno));
   } else {
-    settle(file, fd.fd);
+    const bool settled = settle(file, fd.fd);
     if (::fstat(fd.fd, &info) != 0) info = {};
     std::vector<std::string> appended;
-    const std::string changed = catchup(mark, fd.fd, info, appended);
+    const std::string changed = settled ? catchup(mark, fd.fd, info, appended) : "";
     if (std::find(appended.begin(), appended.end(), name) != appended.end()) {
       message = format("Casename %s already exists\n", name.c_str());
       return addresult::nametaken;
     }
-    if (!changed.empty())
-      fault = format("Error - case file %s has changed since this run read it (%s); the case is "
-                     "kept for this run only\n",
-                     file.c_str(), changed.c_str());
+    if (!settled)
+      fault = format(
+          "Error - an unfinished append to case file %s cannot be settled (%s cannot "
+          "be removed); the case is kept for this run only\n",
+          file.c_str(), pendingname(file).c_str());
+    else if (!changed.empty())
+      fault = format(
+          "Error - case file %s has changed since this run read it (%s); the case is "
+          "kept for this run only\n",
+          file.c_str(), changed.c_str());
   }
 
   makepermanent(*copy);  // the casebase outlives any query's transient texts
   st.kb.casebase.push_front(std::move(copy));
   indexcase(st);
   if (fault.empty()) {
-    const bool announced = announce(file, info);
     bool written;
     int error = 0;
     {
       sizesignalheld held;
+      // Without a writable folder there is no announcement, and the append
+      // goes ahead as it would without other runs.
+      const bool announced = announce(file, info);
       written = writeall(fd.fd, text) && ::fsync(fd.fd) == 0;
-      if (!written) {
+      if (!written) error = errno;
+      if (written && announced && !withdraw(file)) {
+        written = false;  // the next run would cut the case off: cut it now
         error = errno;
-        // Cut back; the announcement stays while the cut cannot be made, so
-        // that the next run makes it.
-        if (::ftruncate(fd.fd, static_cast<off_t>(info.st_size)) == 0 && announced) withdraw(file);
-      } else if (announced) {
-        withdraw(file);
       }
+      // The announcement stays while the cut cannot be made, so that the
+      // next run makes it.
+      if (!written && ::ftruncate(fd.fd, static_cast<off_t>(info.st_size)) == 0 && announced)
+        withdraw(file);
     }
     if (written)
       setmark(mark, info, static_cast<unsigned long long>(info.st_size) + text.size(),
@@ -475,7 +488,7 @@ bool loadcasefile(state& st, casetext& text) {
   if (::access(pendingname(name).c_str(), F_OK) == 0) {
     while (::flock(fd.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    settle(name, fd.fd);
+    (void)settle(name, fd.fd);  // what cannot be settled now, the next append refuses
     (void)::fstat(fd.fd, &info);
   }
   if (!text.load(name)) return false;

@@ -49,8 +49,7 @@ enum class addresult {
 // SIGXFSZ is held off meanwhile) is cut back off the file. Not safe to call
 // on one state from two threads at once; separate states may be used from
 // separate threads.
-addresult appendcase(state& st, const caseinst& c, const std::string& name,
-                     std::string& message);
+addresult appendcase(state& st, const caseinst& c, const std::string& name, std::string& message);
 
 // Reads the case file named by st.io.casefilename into `text` under a shared
 // lock, after settling an append that a killed run left unfinished, and

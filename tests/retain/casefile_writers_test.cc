@@ -3,9 +3,8 @@
 // processes (forked, running the shell in-process over pipes), or states of
 // their own in this process: the lock is taken on a descriptor of each
 // append's own, so two states exclude each other as two processes do.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -314,8 +313,9 @@ TEST(CaseFileWriters, ConsoleOfASingleRunIsAsBefore) {
 
 TEST(CaseFileWriters, FileChangedOtherwiseSinceStartIsNotAppendedTo) {
   const std::string text = casefile;
-  const std::string appended = "\n\ncase instance other is\n  kind = beta;\n  size = 2;\n"
-                               "solution is\n  advice = 'x';\nend;\n";
+  const std::string appended =
+      "\n\ncase instance other is\n  kind = beta;\n  size = 2;\n"
+      "solution is\n  advice = 'x';\nend;\n";
   const struct {
     const char* what;
     void (*change)(const fs::path&, const std::string&, const std::string&);
@@ -431,9 +431,8 @@ TEST(CaseFileWriters, UnfinishedAppendOfAKilledRunIsCutOff) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.file.c_str(), &info), 0);
   const std::string pending = folder.file.string() + ".pending";
-  const std::string announcement = std::to_string(info.st_dev) + " " +
-                                   std::to_string(info.st_ino) + " " +
-                                   std::to_string(info.st_size) + "\n";
+  const std::string announcement = std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
+                                   " " + std::to_string(info.st_size) + "\n";
   const std::string half = "\n\ncase instance half is\n\n\tkind = al";
 
   // At start-up.
@@ -459,6 +458,16 @@ TEST(CaseFileWriters, UnfinishedAppendOfAKilledRunIsCutOff) {
   EXPECT_EQ(startnames(folder.file), (std::vector<std::string>{"c1", "whole"}));
   EXPECT_EQ(readfile(folder.file), now);
   EXPECT_FALSE(fs::exists(pending));
+
+  // An announcement that cannot be removed (here a folder of that name) is
+  // never appended after: the next run would cut the case off.
+  fs::create_directory(pending);
+  inprocess blocked(folder.file);
+  EXPECT_EQ(blocked.add("blocked", message), addresult::keptforrun);
+  EXPECT_EQ(message, "Error - an unfinished append to case file " + folder.file.string() +
+                         " cannot be settled (" + pending +
+                         " cannot be removed); the case is kept for this run only\n");
+  EXPECT_EQ(readfile(folder.file), now);
 }
 
 TEST(CaseFileWriters, ManyConcurrentRunsLoseNoCase) {
@@ -483,7 +492,8 @@ TEST(CaseFileWriters, ManyConcurrentRunsLoseNoCase) {
   std::vector<std::string> names = startnames(folder.file);
   std::vector<std::string> expected{"c1"};
   for (int r = 0; r < runs; ++r)
-    for (int k = 0; k < each; ++k) expected.push_back("r" + std::to_string(r) + "k" + std::to_string(k));
+    for (int k = 0; k < each; ++k)
+      expected.push_back("r" + std::to_string(r) + "k" + std::to_string(k));
   std::sort(names.begin(), names.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names, expected);
@@ -515,8 +525,8 @@ TEST(CaseFileWriters, WritersKilledAtRandomMomentsLeaveAFileThatStarts) {
     ASSERT_EQ(::pipe(done), 0);
     std::vector<pid_t> writers;
     for (int w = 0; w < 3; ++w)
-      writers.push_back(adder(folder.file, "w" + std::to_string(round) + "x" + std::to_string(w) + "n",
-                              done[1]));
+      writers.push_back(
+          adder(folder.file, "w" + std::to_string(round) + "x" + std::to_string(w) + "n", done[1]));
     ::close(done[1]);
     ::usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
     for (pid_t w : writers) {
@@ -527,7 +537,8 @@ TEST(CaseFileWriters, WritersKilledAtRandomMomentsLeaveAFileThatStarts) {
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = ::read(done[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    while ((n = ::read(done[0], buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<std::size_t>(n));
     ::close(done[0]);
     std::istringstream lines(text);
     for (std::string name; std::getline(lines, name);) reported.push_back(name);
