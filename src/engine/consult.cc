@@ -87,9 +87,11 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
     std::unique_ptr<fieldval>* place = &answers;
     for (const fielddef& d : defs) {
       result.asked.push_back(d.name);
-      if (!options.answer) continue;
-      std::unique_ptr<fieldval> v = options.answer(d, answererror);
+      std::unique_ptr<fieldval> v;
+      if (options.answer) v = options.answer(d, answererror);
       if (!answererror.empty()) fatal(st, answererror);
+      // The console's description prompt always gives a list.
+      if (!v && d.type == LISTTYPE && d.name == "keywords") v = newlistval("keywords", nullptr);
       if (!v) continue;
       *place = std::move(v);
       place = &(*place)->next;

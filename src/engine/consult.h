@@ -27,13 +27,14 @@ struct consultoptions {
   // Index constraints in the order typed at menu choice 2; without them
   // they come from the usercase's indexed values, as at menu choice 1.
   std::optional<std::vector<indexconstraint>> constraints;
-  std::size_t top = 5;        // entries of the ranking (at least 1 is made)
-  bool adapt = true;          // run the repair cycle on the retrieved case
+  std::size_t top = 5;                // entries of the ranking (at least 1 is made)
+  bool adapt = true;                  // run the repair cycle on the retrieved case
   const caseinst* exclude = nullptr;  // a stored case left out of the candidates
   // The answer to one local field of the retrieved case, asked in every
   // repair run; null (or no function): the field is left unanswered, as
-  // RETURN leaves it. A text returned as an error string ends the
-  // consultation with that error.
+  // RETURN leaves it (a local list field named keywords gets the empty
+  // list, as the console's description prompt always gives one). An error
+  // set by the function ends the consultation with that error.
   std::function<std::unique_ptr<fieldval>(const fielddef&, std::string& error)> answer;
 };
 
@@ -41,15 +42,15 @@ struct consultresult {
   // Empty when the consultation ran to its end; otherwise why it could not
   // (a rule fault that would end the shell: its message without line ends).
   std::string error;
-  std::size_t candidates = 0;          // before any reselect
-  std::vector<rankedcase> ranking;     // best first; the first is the case retrieved
-  const caseinst* retrieved = nullptr; // the first case retrieved
-  const caseinst* last = nullptr;      // the case retrieved when the repairs ended (null
-                                       // after a failed reselect)
+  std::size_t candidates = 0;               // before any reselect
+  std::vector<rankedcase> ranking;          // best first; the first is the case retrieved
+  const caseinst* retrieved = nullptr;      // the first case retrieved
+  const caseinst* last = nullptr;           // the case retrieved when the repairs ended (null
+                                            // after a failed reselect)
   std::vector<const caseinst*> reselected;  // every case a reselect dropped, in order
-  std::vector<std::string> asked;      // every local field asked, over every repair run
-  std::unique_ptr<caseinst> adapted;   // the working case after the repairs (adapt only)
-  std::string printed;                 // what `pr` actions printed, pre-processing included
+  std::vector<std::string> asked;           // every local field asked, over every repair run
+  std::unique_ptr<caseinst> adapted;        // the working case after the repairs (adapt only)
+  std::string printed;                      // what `pr` actions printed, pre-processing included
 
   // The adapted case, or without adaptation the retrieved one.
   const caseinst* finalcase() const { return adapted ? adapted.get() : retrieved; }

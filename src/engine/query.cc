@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -196,7 +197,8 @@ std::unique_ptr<fieldval> jsonvalue(state& st, const fielddef& def, const json& 
 }
 
 std::unique_ptr<caseinst> jsonusercase(state& st, const json& problem) {
-  if (!problem.is_object()) bad(std::string("\"problem\" must be an object, not ") + jsontype(problem));
+  if (!problem.is_object())
+    bad(std::string("\"problem\" must be an object, not ") + jsontype(problem));
   for (const auto& [name, value] : problem.items()) {
     if (!findfielddef(name, std::as_const(st.kb.casedef)))
       bad("Fieldname " + name + " not defined");
@@ -254,8 +256,7 @@ json itemjson(const listitem& item) {
   }
 }
 
-// Lists are walked with a stack of their own, so that a deep list does not
-// deepen the call stack beyond the nesting the readers allow.
+// Nested lists recurse, bounded by the nesting the readers allow.
 json valuejson(const listitem* items) {
   json list = json::array();
   for (const listitem* i = items; i; i = i->next.get()) list.push_back(itemjson(*i));
@@ -349,9 +350,10 @@ json answerquery(state& st, const json& query) {
     consultoptions options;
     if (query.contains("top")) {
       const json& top = query["top"];
-      if (!top.is_number_integer() || top.get<long long>() < 1)
+      // JSON integers from 0 up are read as unsigned ones.
+      if (!top.is_number_unsigned() || top.get<std::uint64_t>() < 1)
         bad("\"top\" must be an integer of at least 1");
-      options.top = top.get<std::size_t>();
+      options.top = static_cast<std::size_t>(top.get<std::uint64_t>());
     }
     if (query.contains("adapt")) {
       if (!query["adapt"].is_boolean()) bad("\"adapt\" must be true or false");
@@ -364,7 +366,8 @@ json answerquery(state& st, const json& query) {
         bad(std::string("\"answers\" must be an object, not ") + jsontype(*answers));
     }
     std::unique_ptr<caseinst> user = jsonusercase(st, query["problem"]);
-    if (query.contains("constraints")) options.constraints = jsonconstraints(st, query["constraints"]);
+    if (query.contains("constraints"))
+      options.constraints = jsonconstraints(st, query["constraints"]);
     if (answers) {
       options.answer = [&](const fielddef& def, std::string& error) -> std::unique_ptr<fieldval> {
         const auto found = answers->find(def.name);
@@ -382,6 +385,10 @@ json answerquery(state& st, const json& query) {
     return resultjson(st, id, result);
   } catch (const badquery& b) {
     return errorjson(id, b.message);
+  } catch (const std::bad_alloc&) {
+    return errorjson(id, "out of memory answering the query");
+  } catch (const std::exception& e) {
+    return errorjson(id, std::string("the query could not be answered: ") + e.what());
   }
 }
 
@@ -390,24 +397,30 @@ json answerquery(const knowledgebase& kb, const json& query) {
   return answerquery(qs.st, query);
 }
 
+namespace {
+
+// Why the text is no JSON, as the library says it without its own prefix.
+std::string jsonfault(const json::exception& e) {
+  std::string why = e.what();
+  const std::size_t bracket = why.find("] ");
+  if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
+    why.erase(0, bracket + 2);
+  return why;
+}
+
+}  // namespace
+
 std::optional<json> answerline(state& st, std::string_view line, std::size_t lineno) {
   if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
-  json query = json::parse(line.begin(), line.end(), nullptr, false);
-  if (query.is_discarded()) {
-    std::string why;
-    try {
-      (void)json::parse(line.begin(), line.end());
-    } catch (const json::parse_error& e) {
-      why = e.what();
-      const std::size_t bracket = why.find("] ");
-      if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
-        why.erase(0, bracket + 2);
-    }
-    return errorjson(nullptr, "line " + std::to_string(lineno) + ": " + why);
+  const std::string where = "line " + std::to_string(lineno) + ": ";
+  json query;
+  try {
+    query = json::parse(line.begin(), line.end());
+  } catch (const json::exception& e) {
+    return errorjson(nullptr, where + jsonfault(e));
   }
   if (!query.is_object())
-    return errorjson(nullptr, "line " + std::to_string(lineno) + ": a query is a JSON object, not " +
-                                  jsontype(query));
+    return errorjson(nullptr, where + "a query is a JSON object, not " + jsontype(query));
   return answerquery(st, query);
 }
 

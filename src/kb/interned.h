@@ -3,9 +3,9 @@
 //
 // An `interned` text is the number of an immutable string in the
 // process-wide intern table, which holds every distinct string once and
-// never frees it. The table may be used by many threads at once. Equal texts therefore hold equal numbers: comparing two
-// texts compares two numbers, and a million values of "pump" share one copy
-// of it. A number takes half the room of a pointer, which keeps the records
+// never frees it; many threads may use it at once. Equal texts therefore
+// hold equal numbers: comparing two texts compares two numbers, and a
+// million values of "pump" share one copy of it. A number takes half the room of a pointer, which keeps the records
 // that hold texts small. Comparisons with plain strings compare the
 // characters.
 #pragma once

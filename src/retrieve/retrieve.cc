@@ -72,6 +72,8 @@ void retrievecase(state& st, int flag) {
 
   if (askweights(st)) {
     st.cs.retrievedcase = selectbestcase(st, *st.cs.usercase);
+    if (st.io.explain)
+      explainranking(st, rankcandidates(st, *st.cs.usercase, EXPLAINED, false));
   } else {
     st.cs.retrievedcase = nullptr;
     while (!st.cs.retrievedcase) st.cs.retrievedcase = browsecases(st, 0);

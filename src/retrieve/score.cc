@@ -417,7 +417,7 @@ float scorefield(state& st, userfield& f, const fieldval& s) {
 // Scores stored cases against one usercase.
 class scorer {
  public:
-  scorer(state& st, const caseinst& user) : st_(st) {
+  scorer(state& st, const caseinst& user, bool notes = true) : st_(st), notes_(notes) {
     for (const fieldval* u = user.problem.get(); u; u = u->next.get())
       fields_.emplace_back(st, *u, u->name);
     // Each name is looked up once per case: the first usercase field of a
@@ -458,7 +458,7 @@ class scorer {
     for (const std::size_t i : anonymous_) {
       if (findfielddef(name(i), stored.localdefs)) continue;
       if (const fieldval* s = findvalue(name(i), stored.solution.get())) {
-        if constexpr (!SHARES)
+        if (!SHARES && notes_)
           say(st_, format("anonymous field matches solution fieldname: %s\n", name(i).c_str()));
         const float f = scorefield(st_, fields_[i], *s);
         total += f;
@@ -477,8 +477,6 @@ class scorer {
     }
     shares.push_back({name, score});
   }
-
- public:
 
  private:
   const interned& name(std::size_t i) const { return fields_[i].value->name; }
@@ -507,6 +505,7 @@ class scorer {
   }
 
   state& st_;
+  bool notes_;  // the note on an anonymous field's match, on standard output
   std::vector<userfield> fields_;
   std::vector<std::size_t> firstofname_;  // per field: the first field of its name
   std::vector<std::size_t> distinct_;     // the fields that are the first of their name
@@ -531,11 +530,12 @@ caseinst* selectbestcase(state& st, const caseinst& user) {
   return bestcase;
 }
 
-std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top) {
+std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top,
+                                       bool notes) {
   std::vector<rankedcase> ranking;
   const std::vector<caseinst*>& candidates = st.cs.candidates;
   if (candidates.empty()) return ranking;
-  scorer scoring(st, user);
+  scorer scoring(st, user, notes);
   std::vector<float> scores;
   scores.reserve(candidates.size());
   for (caseinst* c : candidates) scores.push_back(scoring.casescore(*c));
@@ -575,6 +575,48 @@ std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::siz
     r.score = scoring.casescore(*r.stored, r.fields);
   }
   return ranking;
+}
+
+void explainranking(state& st, const std::vector<rankedcase>& ranking) {
+  // The columns: the fields in the order they first took part.
+  std::vector<interned> fields;
+  for (const rankedcase& r : ranking)
+    for (const fieldshare& f : r.fields)
+      if (std::find(fields.begin(), fields.end(), f.name) == fields.end()) fields.push_back(f.name);
+  const auto cell = [](float x) { return format("%.5f", static_cast<double>(x)); };
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> header = {"", "case", "score"};
+  for (const interned& f : fields) header.push_back(f.str());
+  rows.push_back(header);
+  for (std::size_t i = 0; i < ranking.size(); ++i) {
+    const rankedcase& r = ranking[i];
+    std::vector<std::string> row = {format("%zu", i + 1), r.stored->name, cell(r.score)};
+    for (const interned& f : fields) {
+      const auto share = std::find_if(r.fields.begin(), r.fields.end(),
+                                      [&](const fieldshare& s) { return s.name == f; });
+      row.push_back(share != r.fields.end() ? cell(share->score) : "-");
+    }
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::size_t> widths(header.size(), 0);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  std::string text = "\n\nBest candidates by score, with each field's share:\n\n";
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::size_t pad = widths[c] - row[c].size();
+      if (c > 0) line += "  ";
+      // The case names to the left, numbers to the right.
+      if (c == 1)
+        line += row[c] + std::string(pad, ' ');
+      else
+        line += std::string(pad, ' ') + row[c];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
+  }
+  say(st, text + "\n");
 }
 
 float casescore(state& st, const caseinst& stored, const caseinst& user) {

@@ -43,8 +43,17 @@ struct rankedcase {
 // The best `top` candidates against `user` (at least one while there are
 // candidates), best first. The first is the case that selectbestcase
 // retrieves; the others follow by score, equal scores in candidate order.
-// Scores are those of selectbestcase, to the bit.
-std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top);
+// Scores are those of selectbestcase, to the bit. With `notes` false the
+// notes on anonymous fields that scoring writes are left out.
+std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top,
+                                       bool notes = true);
+
+// The table that --explain shows after a retrieval by weights: the best
+// candidates with their scores and each field's share.
+void explainranking(state& st, const std::vector<rankedcase>& ranking);
+
+// Candidates that --explain shows.
+constexpr std::size_t EXPLAINED = 5;
 
 // The weighted sum over the fields that the usercase and the stored case
 // share; a usercase value of an anonymous field is held against the stored

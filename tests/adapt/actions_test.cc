@@ -1,9 +1,9 @@
 #include "adapt/actions.h"
 
 #include "adapt/conditions.h"
-#include "builders.h"
+#include "support/builders.h"
 
-namespace adapttest {
+namespace veltran::testing {
 namespace {
 
 class actiontest : public adaptfixture {
@@ -20,41 +20,41 @@ class actiontest : public adaptfixture {
 };
 
 TEST_F(actiontest, DefinedFieldWithoutValueStartsTheProblemChain) {
-  add(work->problem, newnumberval("total", 1));
+  put(work->problem, newnumberval("total", 1));
   run(actions(achange("colour", SYMBOLTYPE, "blue")));
   EXPECT_EQ(problem(), "colour=blue total=1");
   EXPECT_EQ(solution(), "");
 }
 
 TEST_F(actiontest, DefinedFieldIsChangedInPlace) {
-  add(work->problem, newnumberval("total", 1));
-  add(work->problem, newsymbolval("colour", "red"));
-  add(work->problem, newlistval("parts", nullptr));
-  add(work->solution, newsymbolval("colour", "red"));
+  put(work->problem, newnumberval("total", 1));
+  put(work->problem, newsymbolval("colour", "red"));
+  put(work->problem, newlistval("parts", nullptr));
+  put(work->solution, newsymbolval("colour", "red"));
   run(actions(achange("colour", SYMBOLTYPE, "blue")));
   EXPECT_EQ(problem(), "total=1 colour=blue parts=[]");
   EXPECT_EQ(solution(), "colour=red");
 }
 
 TEST_F(actiontest, AnonymousFieldLivesInTheSolutionChain) {
-  add(work->problem, newnumberval("result", 3));
-  add(work->problem, newnumberval("total", 1));
-  add(work->solution, newstringval("advice", "x"));
+  put(work->problem, newnumberval("result", 3));
+  put(work->problem, newnumberval("total", 1));
+  put(work->solution, newstringval("advice", "x"));
   run(actions(achange("result", STRINGTYPE, "ok")));
   EXPECT_EQ(problem(), "total=1");
   EXPECT_EQ(solution(), "result='ok' advice='x'");
 }
 
 TEST_F(actiontest, AnonymousValueOfAnotherTypeIsReplacedAtTheHead) {
-  add(work->solution, newstringval("advice", "x"));
-  add(work->solution, newnumberval("result", 3));
+  put(work->solution, newstringval("advice", "x"));
+  put(work->solution, newnumberval("result", 3));
   run(actions(achange("result", STRINGTYPE, "ok")));
   EXPECT_EQ(solution(), "result='ok' advice='x'");
 }
 
 TEST_F(actiontest, AnonymousValueOfTheSameTypeKeepsItsPlace) {
-  add(work->solution, newstringval("advice", "x"));
-  add(work->solution, newstringval("result", "old"));
+  put(work->solution, newstringval("advice", "x"));
+  put(work->solution, newstringval("result", "old"));
   run(actions(achange("result", STRINGTYPE, "ok"),
               achange("items", LISTTYPE, "", items(sym("a"), sub(items(num(1)))))));
   EXPECT_EQ(solution(), "items=[a [1]] advice='x' result='ok'");
@@ -68,10 +68,10 @@ TEST_F(actiontest, ListValueIsACopyOfTheActionsList) {
 }
 
 TEST_F(actiontest, ChangeToUndefinedTouchesOnlyTheSolutionChain) {
-  add(work->problem, newsymbolval("colour", "red"));
-  add(work->problem, newnumberval("result", 1));
-  add(work->solution, newstringval("result", "ok"));
-  add(work->solution, newstringval("advice", "x"));
+  put(work->problem, newsymbolval("colour", "red"));
+  put(work->problem, newnumberval("result", 1));
+  put(work->solution, newstringval("result", "ok"));
+  put(work->solution, newstringval("advice", "x"));
   run(actions(aundef("result"), aundef("colour"), aundef("missing")));
   EXPECT_EQ(problem(), "colour=red result=1");
   EXPECT_EQ(solution(), "advice='x'");
@@ -79,26 +79,26 @@ TEST_F(actiontest, ChangeToUndefinedTouchesOnlyTheSolutionChain) {
 }
 
 TEST_F(actiontest, EvaluateWithAnUndefinedOperand) {
-  add(work->problem, newnumberval("result", 5));
-  add(work->solution, newnumberval("sum", 3));
+  put(work->problem, newnumberval("result", 5));
+  put(work->solution, newnumberval("sum", 3));
   run(actions(aevaluate("sum", eop(EXPR_MUL, efield("price"), enumber(2))),
               aevaluate("result", eop(EXPR_MUL, efield("price"), enumber(2)))));
   EXPECT_EQ(problem(), "");
   EXPECT_EQ(solution(), "");
 
-  add(work->problem, newnumberval("total", 7));
+  put(work->problem, newnumberval("total", 7));
   run(actions(aevaluate("total", efield("price"))));
   EXPECT_EQ(problem(), "total=7");
 }
 
 TEST_F(actiontest, EvaluateOfADefinedFieldWithoutValueLeavesZero) {
-  add(work->problem, newsymbolval("colour", "red"));
+  put(work->problem, newsymbolval("colour", "red"));
   run(actions(aevaluate("total", efield("price"))));
   EXPECT_EQ(problem(), "total=0 colour=red");
 }
 
 TEST_F(actiontest, EvaluatedNumberIsRoundedWhenStored) {
-  add(work->problem, newnumberval("total", 7));
+  put(work->problem, newnumberval("total", 7));
   run(actions(aevaluate("total", eop(EXPR_DIV, enumber(1), enumber(3)))));
   EXPECT_EQ(work->problem->number, static_cast<float>(1.0 / 3.0));
 }
@@ -111,9 +111,9 @@ TEST_F(actiontest, EvaluateFindsItsTargetBeforeEvaluating) {
 }
 
 TEST_F(actiontest, ListElementActions) {
-  add(work->problem, newlistval("prices", items(num(1), num(2))));
-  add(work->problem, newlistval("parts", items(sym("wheel"), sym("spare"), sym("tyre"))));
-  add(work->problem, newlistval("nested", items(sub(items(num(1))), str("s"))));
+  put(work->problem, newlistval("prices", items(num(1), num(2))));
+  put(work->problem, newlistval("parts", items(sym("wheel"), sym("spare"), sym("tyre"))));
+  put(work->problem, newlistval("nested", items(sub(items(num(1))), str("s"))));
   run(actions(aonlist(hd(acc("prices")), NUMBERTYPE, "", nullptr, enumber(5)),
               aonlist(tl(acc("parts")), LISTTYPE, "", items(sym("nut"))),
               aonlist(hd(acc("parts")), SYMBOLTYPE, "bolt"),
@@ -125,13 +125,13 @@ TEST_F(actiontest, ListElementActions) {
 }
 
 TEST_F(actiontest, ChangingTheRestToEmptyKeepsTheFirstElement) {
-  add(work->problem, newlistval("parts", items(sym("wheel"), sym("spare"))));
+  put(work->problem, newlistval("parts", items(sym("wheel"), sym("spare"))));
   run(actions(aonlist(tl(acc("parts")), LISTTYPE, "", nullptr)));
   EXPECT_EQ(problem(), "parts=[wheel]");
 }
 
 TEST_F(actiontest, UnreachableElementIsReportedAndTheNextActionRuns) {
-  add(work->problem, newlistval("prices", nullptr));
+  put(work->problem, newlistval("prices", nullptr));
   run(actions(aonlist(hd(acc("prices")), NUMBERTYPE, "", nullptr, enumber(5)),
               aonlist(hd(acc("missing")), SYMBOLTYPE, "x"), achange("colour", SYMBOLTYPE, "blue")));
   EXPECT_EQ(out.str(), "\npointer is NULL\n\npointer is NULL\n");
@@ -139,40 +139,40 @@ TEST_F(actiontest, UnreachableElementIsReportedAndTheNextActionRuns) {
 }
 
 TEST_F(actiontest, ElementOfAnotherTypeEndsTheProgram) {
-  add(work->problem, newlistval("parts", items(sym("wheel"))));
+  put(work->problem, newlistval("parts", items(sym("wheel"))));
   auto acts = actions(aonlist(hd(acc("parts")), STRINGTYPE, "bolt"));
   EXPECT_EQ(exitcode([&] { run(acts); }), 1);
   EXPECT_EQ(err.str(), "\nError - type mismatch changing list element\n");
 }
 
 TEST_F(actiontest, ExtractMovesTheFirstMemberSymbol) {
-  add(work->problem,
+  put(work->problem,
       newlistval("sizes", items(num(3), str("tiny"), sym("big"), sym("tiny"), sym("tiny"))));
   run(actions(aextract("size", "small", "sizes")));
   EXPECT_EQ(problem(), "size=tiny sizes=[3 'tiny' big tiny]");
 }
 
 TEST_F(actiontest, ExtractWithoutAMemberChangesNothing) {
-  add(work->problem, newlistval("sizes", items(num(3), sym("big"))));
+  put(work->problem, newlistval("sizes", items(num(3), sym("big"))));
   run(actions(aextract("size", "small", "sizes")));
   EXPECT_EQ(problem(), "sizes=[3 big]");
   EXPECT_EQ(solution(), "");
 }
 
 TEST_F(actiontest, ExtractSearchesTheProblemChainFirst) {
-  add(work->problem, newlistval("sizes", items(sym("tiny"))));
-  add(work->solution, newlistval("sizes", items(sym("tiny"), sym("big"))));
+  put(work->problem, newlistval("sizes", items(sym("tiny"))));
+  put(work->solution, newlistval("sizes", items(sym("tiny"), sym("big"))));
   run(actions(aextract("picked", "small", "sizes")));
   EXPECT_EQ(problem(), "sizes=[]");
   EXPECT_EQ(solution(), "picked=tiny sizes=[tiny big]");
 }
 
 TEST_F(actiontest, ExtractIntoItsOwnListFieldLeavesTheSymbol) {
-  add(work->solution, newlistval("bag", items(sym("x"), sym("tiny"))));
+  put(work->solution, newlistval("bag", items(sym("x"), sym("tiny"))));
   run(actions(aextract("bag", "small", "bag")));
   EXPECT_EQ(solution(), "bag=tiny");
   work->solution.reset();
-  add(work->problem, newlistval("bag", items(sym("tiny"), sym("x"))));
+  put(work->problem, newlistval("bag", items(sym("tiny"), sym("x"))));
   run(actions(aextract("bag", "small", "bag")));
   EXPECT_EQ(problem(), "");
   EXPECT_EQ(solution(), "bag=tiny");
@@ -185,7 +185,7 @@ TEST_F(actiontest, ExtractIntoALocalListFieldOfItsOwn) {
   bag.type = LISTTYPE;
   retrieved->localdefs.push_back(std::move(bag));
   st.cs.retrievedcase = retrieved.get();
-  add(work->problem, newlistval("bag", items(sym("x"), sym("tiny"))));
+  put(work->problem, newlistval("bag", items(sym("x"), sym("tiny"))));
   run(actions(aextract("bag", "small", "bag")));
   EXPECT_EQ(problem(), "bag=tiny");
   EXPECT_EQ(work->problem->list, nullptr);
@@ -201,7 +201,7 @@ TEST_F(actiontest, ExtractFaults) {
   abstraction("large", {"huge"});
   const std::vector<extractfault> rows = {
       {"no list field", [](caseinst&) {}, "Error - list field sizes not found doing extract\n"},
-      {"not a list", [](caseinst& w) { add(w.solution, newsymbolval("sizes", "tiny")); },
+      {"not a list", [](caseinst& w) { put(w.solution, newsymbolval("sizes", "tiny")); },
        "Error - sizes should be list type doing extract\n"},
   };
   for (const extractfault& r : rows) {
@@ -215,7 +215,7 @@ TEST_F(actiontest, ExtractFaults) {
   }
   // A symbol that the target's enumeration does not allow.
   err.str("");
-  add(work->problem, newlistval("sizes", items(sym("huge"))));
+  put(work->problem, newlistval("sizes", items(sym("huge"))));
   auto acts = actions(aextract("size", "large", "sizes"));
   EXPECT_EQ(exitcode([&] { run(acts); }), 1);
   EXPECT_EQ(err.str(), "Error - Enumeration symbol huge not defined\n");
@@ -228,8 +228,8 @@ TEST_F(actiontest, LocalFieldsCountAsDefinedOnlyWhileACaseIsRetrieved) {
   depth.name = "depth";
   depth.type = NUMBERTYPE;
   retrieved->localdefs.push_back(std::move(depth));
-  add(work->problem, newsymbolval("colour", "red"));
-  add(work->problem, newnumberval("depth", 4));
+  put(work->problem, newsymbolval("colour", "red"));
+  put(work->problem, newnumberval("depth", 4));
 
   // Pre-processing: no retrieved case, so depth is anonymous.
   run(actions(aevaluate("depth", enumber(2))));
@@ -237,7 +237,7 @@ TEST_F(actiontest, LocalFieldsCountAsDefinedOnlyWhileACaseIsRetrieved) {
   EXPECT_EQ(solution(), "depth=2");
 
   work->solution.reset();
-  add(work->problem, newnumberval("depth", 4));
+  put(work->problem, newnumberval("depth", 4));
   st.cs.retrievedcase = retrieved.get();
   run(actions(aevaluate("depth", enumber(3))));
   EXPECT_EQ(problem(), "colour=red depth=3");
@@ -278,7 +278,7 @@ TEST_F(actiontest, RepairAndReselectEndTheRulesActions) {
 TEST_F(actiontest, PrintGoesToStandardOutputExpanded) {
   std::ostringstream elsewhere;
   st.io.casestream = &elsewhere;
-  add(work->solution, newnumberval("total", 12));
+  put(work->solution, newnumberval("total", 12));
   run(actions(apr(items(str("Total is"), sym("total")))));
   EXPECT_EQ(out.str(), "\nTotal is 12.00000");
   EXPECT_EQ(elsewhere.str(), "");
@@ -293,7 +293,7 @@ TEST_F(actiontest, UnknownActionTypeEndsTheProgram) {
 
 TEST_F(actiontest, DeletingAnItemThatIsNotThere) {
   auto list = items(sym("a"), sym("b"));
-  auto stray = sym("a");
+  std::unique_ptr<listitem> stray = sym("a");
   EXPECT_EQ(exitcode([&] { deletelistitem(st, stray.get(), list); }), 1);
   EXPECT_EQ(err.str(), "Huh? - item not found in deletelistitem()\n");
   deletelistitem(st, list->next.get(), list);
@@ -301,4 +301,4 @@ TEST_F(actiontest, DeletingAnItemThatIsNotThere) {
 }
 
 }  // namespace
-}  // namespace adapttest
+}  // namespace veltran::testing

@@ -1,8 +1,8 @@
 #include "adapt/conditions.h"
 
-#include "builders.h"
+#include "support/builders.h"
 
-namespace adapttest {
+namespace veltran::testing {
 namespace {
 
 class conditiontest : public adaptfixture {
@@ -13,18 +13,18 @@ class conditiontest : public adaptfixture {
     abstraction("reds", {"red", "crimson"});
     abstraction("ring1", {"ring2", "x"});
     abstraction("ring2", {"ring1", "y"});
-    add(work->problem, newsymbolval("colour", "red"));
-    add(work->problem, newstringval("note", "red"));
-    add(work->problem, newnumberval("size", 5.0f));
-    add(work->problem, newlistval("parts", items(sym("wheel"), sym("spare"))));
-    add(work->problem, newlistval("pairs", items(sym("a"), sym("a"), sym("b"), sym("b"))));
-    add(work->problem, newlistval("nums", items(num(2), num(3))));
-    add(work->problem, newlistval("nested", items(sub(items(num(1), num(2))), sym("x"))));
-    add(work->problem, newlistval("empty", nullptr));
-    add(work->problem, newsymbolval("shade", "zzz"));
-    add(work->problem, newnumberval("zero", 0.0f));
-    add(work->problem, newnumberval("third", 0.3f));
-    add(work->problem, newstringval("label", "text"));
+    put(work->problem, newsymbolval("colour", "red"));
+    put(work->problem, newstringval("note", "red"));
+    put(work->problem, newnumberval("size", 5.0f));
+    put(work->problem, newlistval("parts", items(sym("wheel"), sym("spare"))));
+    put(work->problem, newlistval("pairs", items(sym("a"), sym("a"), sym("b"), sym("b"))));
+    put(work->problem, newlistval("nums", items(num(2), num(3))));
+    put(work->problem, newlistval("nested", items(sub(items(num(1), num(2))), sym("x"))));
+    put(work->problem, newlistval("empty", nullptr));
+    put(work->problem, newsymbolval("shade", "zzz"));
+    put(work->problem, newnumberval("zero", 0.0f));
+    put(work->problem, newnumberval("third", 0.3f));
+    put(work->problem, newstringval("label", "text"));
   }
   short value(const std::unique_ptr<combnode>& c) { return matchcombtree(st, c.get()); }
 };
@@ -141,7 +141,7 @@ TEST_F(conditiontest, MembershipThroughACycleOfAbstractions) {
 }
 
 TEST_F(conditiontest, SolutionValueShadowsProblemValue) {
-  add(work->solution, newsymbolval("colour", "green"));
+  put(work->solution, newsymbolval("colour", "green"));
   EXPECT_EQ(value(isym("colour", "green")), 1);
   EXPECT_EQ(value(isym("colour", "red")), 0);
 }
@@ -246,4 +246,4 @@ TEST_F(conditiontest, SlotsReferToTheStorageInTheWorkingCase) {
 }
 
 }  // namespace
-}  // namespace adapttest
+}  // namespace veltran::testing

@@ -3,20 +3,20 @@
 #include <cmath>
 
 #include "adapt/conditions.h"
-#include "builders.h"
+#include "support/builders.h"
 
-namespace adapttest {
+namespace veltran::testing {
 namespace {
 
 class exprtest : public adaptfixture {
  protected:
   void SetUp() override {
     adaptfixture::SetUp();
-    add(work->problem, newnumberval("x", 4.0f));
-    add(work->problem, newnumberval("y", 0.0f));
-    add(work->problem, newstringval("label", "text"));
-    add(work->problem, newlistval("parts", items(sym("a"))));
-    add(work->problem, newnumberval("third", 0.3f));
+    put(work->problem, newnumberval("x", 4.0f));
+    put(work->problem, newnumberval("y", 0.0f));
+    put(work->problem, newstringval("label", "text"));
+    put(work->problem, newlistval("parts", items(sym("a"))));
+    put(work->problem, newnumberval("third", 0.3f));
   }
   double eval(const std::unique_ptr<exprnode>& e) { return evalexpr(st, e.get(), *work); }
 };
@@ -37,7 +37,7 @@ TEST_F(exprtest, ArithmeticInDoublePrecision) {
 }
 
 TEST_F(exprtest, SolutionValueIsFoundBeforeProblemValue) {
-  add(work->solution, newnumberval("x", 10.0f));
+  put(work->solution, newnumberval("x", 10.0f));
   EXPECT_EQ(eval(efield("x")), 10.0);
 }
 
@@ -46,7 +46,7 @@ TEST_F(exprtest, CanEvaluateNeedsEveryNamedField) {
   EXPECT_EQ(canevaluate(st, eop(EXPR_MUL, efield("x"), efield("label")).get(), *work), 1);
   EXPECT_EQ(canevaluate(st, eop(EXPR_ADD, efield("x"), efield("missing")).get(), *work), 0);
   EXPECT_EQ(canevaluate(st, eneg(efield("missing")).get(), *work), 0);
-  add(work->solution, newnumberval("late", 1.0f));
+  put(work->solution, newnumberval("late", 1.0f));
   EXPECT_EQ(canevaluate(st, efield("late").get(), *work), 1);
 }
 
@@ -112,4 +112,4 @@ TEST_F(exprtest, UnknownOperationEndsTheProgram) {
 }
 
 }  // namespace
-}  // namespace adapttest
+}  // namespace veltran::testing

@@ -1,9 +1,9 @@
 #include "adapt/repair.h"
 
 #include "adapt/adapt.h"
-#include "builders.h"
+#include "support/builders.h"
 
-namespace adapttest {
+namespace veltran::testing {
 namespace {
 
 class repairtest : public adaptfixture {
@@ -25,15 +25,15 @@ class repairtest : public adaptfixture {
   }
   caseinst& stored(const std::string& name, const std::string& advice) {
     auto c = newcaseinst(name);
-    add(c->problem, newsymbolval("kind", "alpha"));
-    add(c->solution, newstringval("advice", advice));
+    put(c->problem, newsymbolval("kind", "alpha"));
+    put(c->solution, newstringval("advice", advice));
     st.kb.casebase.push_back(std::move(c));
     return *st.kb.casebase.back();
   }
 };
 
 TEST_F(repairtest, AnEarlierRuleEnabledLaterFiresInTheNextSweep) {
-  add(work->solution, newsymbolval("a", "yes"));
+  put(work->solution, newsymbolval("a", "yes"));
   rules.push_back(rule("r1", isym("b", "yes"),
                        actions(apr(items(str("r1"))), achange("c", SYMBOLTYPE, "yes"))));
   rules.push_back(rule("r2", isym("a", "yes"),
@@ -44,7 +44,7 @@ TEST_F(repairtest, AnEarlierRuleEnabledLaterFiresInTheNextSweep) {
 }
 
 TEST_F(repairtest, ASatisfiedRuleWithoutRepairFiresOncePerApplication) {
-  add(work->solution, newnumberval("n", 0));
+  put(work->solution, newnumberval("n", 0));
   rules.push_back(rule("count", always(), actions(increment("n"))));
   applyrules(st, rules);
   EXPECT_EQ(number("n"), 1);
@@ -53,8 +53,8 @@ TEST_F(repairtest, ASatisfiedRuleWithoutRepairFiresOncePerApplication) {
 }
 
 TEST_F(repairtest, RepairAppliesTheBlockAtMost1001Times) {
-  add(work->solution, newnumberval("n", 0));
-  add(work->solution, newnumberval("m", 0));
+  put(work->solution, newnumberval("n", 0));
+  put(work->solution, newnumberval("m", 0));
   rules.push_back(rule("again", always(), actions(increment("n"), arepair(), increment("m"))));
   rules.push_back(rule("after", always(), actions(increment("m"))));
   applyrules(st, rules);
@@ -65,8 +65,8 @@ TEST_F(repairtest, RepairAppliesTheBlockAtMost1001Times) {
 }
 
 TEST_F(repairtest, RepairMakesEveryRuleEligibleAgain) {
-  add(work->solution, newnumberval("n", 0));
-  add(work->solution, newnumberval("count", 0));
+  put(work->solution, newnumberval("n", 0));
+  put(work->solution, newnumberval("count", 0));
   rules.push_back(rule("counter", always(), actions(increment("count"))));
   rules.push_back(
       rule("step", cmp(efield("n"), RELOP_LT, enumber(3)), actions(increment("n"), arepair())));
@@ -98,7 +98,7 @@ TEST_F(repairtest, SuccessfulReselectRestartsTheRun) {
   caseinst& second = stored("c2", "good");
   st.cs.candidates = {&first, &second};
   st.cs.retrievedcase = &first;
-  add(st.cs.usercase->problem, newsymbolval("kind", "alpha"));
+  put(st.cs.usercase->problem, newsymbolval("kind", "alpha"));
   st.cs.workingcopy = std::move(work);
   rules.push_back(rule("reject", always(), actions(areselect())));
   EXPECT_THROW(applyrules(st, rules), reselect_restart);
@@ -115,7 +115,7 @@ TEST_F(repairtest, SuccessfulReselectRestartsTheRun) {
 
 TEST_F(repairtest, PreprocessingMovesDerivedValuesToTheProblem) {
   caseinst& user = *st.cs.usercase;
-  add(user.problem, newsymbolval("kind", "alpha"));
+  put(user.problem, newsymbolval("kind", "alpha"));
   st.kb.preprocessrules.push_back(
       rule("derive", isym("kind", "alpha"),
            actions(achange("derived", SYMBOLTYPE, "yes"), achange("other", STRINGTYPE, "z"),
@@ -152,7 +152,7 @@ TEST_F(repairtest, AdaptcaseStartsOverWithTheReselectedCase) {
                                    actions(achange("advice", STRINGTYPE, "changed"), areselect())));
   st.cs.candidates = {&first, &second};
   st.cs.retrievedcase = &first;
-  add(st.cs.usercase->problem, newsymbolval("kind", "alpha"));
+  put(st.cs.usercase->problem, newsymbolval("kind", "alpha"));
   in.str("4\n");
   adaptcase(st);
   EXPECT_EQ(
@@ -171,4 +171,4 @@ TEST_F(repairtest, AdaptcaseStartsOverWithTheReselectedCase) {
 }
 
 }  // namespace
-}  // namespace adapttest
+}  // namespace veltran::testing

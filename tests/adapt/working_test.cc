@@ -1,8 +1,8 @@
 #include "adapt/working.h"
 
-#include "builders.h"
+#include "support/builders.h"
 
-namespace adapttest {
+namespace veltran::testing {
 namespace {
 
 class workingtest : public adaptfixture {
@@ -24,12 +24,12 @@ class workingtest : public adaptfixture {
 };
 
 TEST_F(workingtest, UserProblemAndStoredSolution) {
-  add(stored->problem, newsymbolval("colour", "red"));
-  add(stored->problem, newnumberval("size", 3));
-  add(stored->problem, newnumberval("depth", 4));
-  add(stored->solution, newstringval("advice", "x"));
-  add(user->problem, newsymbolval("colour", "blue"));
-  add(user->problem, newnumberval("weight", 2));
+  put(stored->problem, newsymbolval("colour", "red"));
+  put(stored->problem, newnumberval("size", 3));
+  put(stored->problem, newnumberval("depth", 4));
+  put(stored->solution, newstringval("advice", "x"));
+  put(user->problem, newsymbolval("colour", "blue"));
+  put(user->problem, newnumberval("weight", 2));
   auto w = make();
   EXPECT_EQ(w->name, "stored");
   EXPECT_EQ(render(w->problem.get()), "colour=blue weight=2");
@@ -39,44 +39,44 @@ TEST_F(workingtest, UserProblemAndStoredSolution) {
 }
 
 TEST_F(workingtest, AnonymousStoredProblemValuesLeadTheSolutionInReverse) {
-  add(stored->problem, newsymbolval("mood", "happy"));
-  add(stored->problem, newsymbolval("colour", "red"));
-  add(stored->problem, newsymbolval("tone", "low"));
-  add(stored->solution, newstringval("advice", "x"));
+  put(stored->problem, newsymbolval("mood", "happy"));
+  put(stored->problem, newsymbolval("colour", "red"));
+  put(stored->problem, newsymbolval("tone", "low"));
+  put(stored->solution, newstringval("advice", "x"));
   auto w = make();
   EXPECT_EQ(render(w->problem.get()), "");
   EXPECT_EQ(render(w->solution.get()), "tone=low mood=happy advice='x'");
 }
 
 TEST_F(workingtest, UserSideAnonymousValueDisplacesTheStoredOne) {
-  add(stored->problem, newsymbolval("mood", "happy"));
-  add(stored->solution, newstringval("advice", "stored"));
-  add(stored->solution, newsymbolval("mood", "calm"));
-  add(user->problem, newstringval("advice", "mine"));
-  add(user->problem, newsymbolval("mood", "sad"));
+  put(stored->problem, newsymbolval("mood", "happy"));
+  put(stored->solution, newstringval("advice", "stored"));
+  put(stored->solution, newsymbolval("mood", "calm"));
+  put(user->problem, newstringval("advice", "mine"));
+  put(user->problem, newsymbolval("mood", "sad"));
   auto w = make();
   EXPECT_EQ(render(w->problem.get()), "advice='mine' mood=sad");
   EXPECT_EQ(render(w->solution.get()), "");
 }
 
 TEST_F(workingtest, StoredSolutionValueWinsOverTheStoredProblemValue) {
-  add(stored->problem, newsymbolval("mood", "happy"));
-  add(stored->solution, newsymbolval("mood", "calm"));
+  put(stored->problem, newsymbolval("mood", "happy"));
+  put(stored->solution, newsymbolval("mood", "calm"));
   auto w = make();
   EXPECT_EQ(render(w->solution.get()), "mood=calm");
 }
 
 TEST_F(workingtest, NothingToCopy) {
-  add(stored->problem, newsymbolval("colour", "red"));
+  put(stored->problem, newsymbolval("colour", "red"));
   auto w = make();
   EXPECT_EQ(w->problem, nullptr);
   EXPECT_EQ(w->solution, nullptr);
 }
 
 TEST_F(workingtest, TheWorkingCaseSharesNothing) {
-  add(user->problem, newlistval("parts", items(sym("a"), sub(items(str("b"))))));
-  add(stored->problem, newlistval("bag", items(sub(items(num(1))))));
-  add(stored->solution, newlistval("items", items(sub(items(sym("c"))))));
+  put(user->problem, newlistval("parts", items(sym("a"), sub(items(str("b"))))));
+  put(stored->problem, newlistval("bag", items(sub(items(num(1))))));
+  put(stored->solution, newlistval("items", items(sub(items(sym("c"))))));
   auto w = make();
   ASSERT_EQ(render(w->problem.get()), "parts=[a ['b']]");
   ASSERT_EQ(render(w->solution.get()), "bag=[[1]] items=[[c]]");
@@ -90,4 +90,4 @@ TEST_F(workingtest, TheWorkingCaseSharesNothing) {
 }
 
 }  // namespace
-}  // namespace adapttest
+}  // namespace veltran::testing

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/kbbuild.h"
+#include "support/builders.h"
 
 namespace veltran::testing {
 namespace {
@@ -40,14 +40,14 @@ TEST(CheckCaseTypes, OnlyProblemValuesAreHeldAgainstTheirDefinitions) {
        {sym("size", "big")},
        {},
        "Error - Type mismatch error on field size\n"},
-      {"the same in the solution", {num("size")}, {sym("size", "big")}, ok},
+      {"the same in the solution", {numval("size")}, {sym("size", "big")}, ok},
       {"symbol outside the enumeration",
        {sym("colour", "pink")},
        {},
        "Error - Enumeration symbol pink not defined\n"},
       {"an abstraction name", {sym("colour", "warm")}, {}, ok},
-      {"a field defined nowhere", {sym("nothing", "x"), num("other")}, {}, ok},
-      {"a local field", {sym("lcolour", "grey"), num("lsize")}, {}, ok},
+      {"a field defined nowhere", {sym("nothing", "x"), numval("other")}, {}, ok},
+      {"a local field", {sym("lcolour", "grey"), numval("lsize")}, {}, ok},
       {"a local symbol outside its enumeration",
        {sym("lcolour", "red")},
        {},
@@ -57,7 +57,7 @@ TEST(CheckCaseTypes, OnlyProblemValuesAreHeldAgainstTheirDefinitions) {
        {},
        "Error - type mismatch on local field lsize\nin case c2\n"},
       {"the first fault in list order",
-       {num("size"), str("colour", "x"), sym("colour", "x")},
+       {numval("size"), str("colour", "x"), sym("colour", "x")},
        {},
        "Error - Type mismatch error on field colour\n"},
   };
@@ -111,7 +111,7 @@ TEST(CheckLocalFields, FirstDefinitionWithAnyFaultIsReported) {
   } rows[] = {
       {"used in the solution before a later global clash",
        {ldef{"a", NUMBERTYPE, {}}, ldef{"size", NUMBERTYPE, {}}},
-       {num("a")},
+       {numval("a")},
        "Error - locally defined field a is used in solution in case c1\n"},
       {"global before twice",
        {ldef{"size", NUMBERTYPE, {}}, ldef{"size", STRINGTYPE, {}}},
@@ -119,11 +119,11 @@ TEST(CheckLocalFields, FirstDefinitionWithAnyFaultIsReported) {
        "Error - field size is a global field in case c1\n"},
       {"twice before used in the solution",
        {ldef{"a", NUMBERTYPE, {}}, ldef{"a", NUMBERTYPE, {}}},
-       {num("a")},
+       {numval("a")},
        "Error - field a is defined twice in case c1\n"},
       {"used in the solution before its symbols",
        {ldef{"e", SYMBOLTYPE, {"x", "x"}}},
-       {num("e")},
+       {numval("e")},
        "Error - locally defined field e is used in solution in case c1\n"},
       {"symbols twice",
        {ldef{"e", SYMBOLTYPE, {"x", "y", "x"}}, ldef{"size", NUMBERTYPE, {}}},
@@ -131,11 +131,11 @@ TEST(CheckLocalFields, FirstDefinitionWithAnyFaultIsReported) {
        "Error - symbol x is defined twice in case c1\n"},
       {"one symbol, and its own name, are allowed locally",
        {ldef{"e", SYMBOLTYPE, {"e"}}},
-       {num("size")},
+       {numval("size")},
        ok},
       {"letter case differs",
        {ldef{"Size", NUMBERTYPE, {}}, ldef{"size2", NUMBERTYPE, {}}},
-       {num("SIZE2")},
+       {numval("SIZE2")},
        ok},
   };
   for (const row& r : rows) {
@@ -154,8 +154,8 @@ TEST(CheckLocalFields, LongListsFindTheSolutionUse) {
   sample h;
   for (int i = 0; i < 40; ++i) h.c1().localdefs.push_back(def("l" + std::to_string(i), LISTTYPE));
   std::vector<value> solution;
-  for (int i = 0; i < 40; ++i) solution.push_back(num("s" + std::to_string(i)));
-  solution.push_back(num("l30"));
+  for (int i = 0; i < 40; ++i) solution.push_back(numval("s" + std::to_string(i)));
+  solution.push_back(numval("l30"));
   h.c1().solution = chain(solution);
   EXPECT_EQ(h.run([&] { checklocalfields(h.st); }).second,
             "Error - locally defined field l30 is used in solution in case c1\n");
@@ -163,14 +163,14 @@ TEST(CheckLocalFields, LongListsFindTheSolutionUse) {
 
 TEST(CheckMultipleUses, ProblemAndSolutionAreSeparateAndProblemComesFirst) {
   sample h;
-  h.c1().problem = chain({num("size"), sym("colour", "red")});
-  h.c1().solution = chain({num("size"), sym("colour", "red")});
+  h.c1().problem = chain({numval("size"), sym("colour", "red")});
+  h.c1().solution = chain({numval("size"), sym("colour", "red")});
   EXPECT_EQ(h.run([&] { checkmultipleuses(h.st); }).first, -1);
-  h.c1().problem = chain({num("x"), num("y"), num("x")});
-  h.c1().solution = chain({num("a"), num("a")});
+  h.c1().problem = chain({numval("x"), numval("y"), numval("x")});
+  h.c1().solution = chain({numval("a"), numval("a")});
   EXPECT_EQ(h.run([&] { checkmultipleuses(h.st); }).second,
             "Error - field x used twice in case c1\n");
-  h.c1().problem = chain({num("x")});
+  h.c1().problem = chain({numval("x")});
   EXPECT_EQ(h.run([&] { checkmultipleuses(h.st); }).second,
             "Error - field a used twice in case c1\n");
 }
@@ -233,12 +233,12 @@ TEST(CheckModDefs, EachDefinitionInOrderThenTheAbstractionNames) {
     std::string error;
   } rows[] = {
       {"range on an undeclared field",
-       {range("weight2", 0, 1)},
+       {similarrange("weight2", 0, 1)},
        "Error - Fieldname weight2 not defined in case definition\n"},
       {"range on a symbol field",
-       {range("colour", 0, 1)},
+       {similarrange("colour", 0, 1)},
        "Error - Type mismatch error on field colour\n"},
-      {"range on a number field, twice", {range("size", 0, 1), range("size", 2, 3)}, ok},
+      {"range on a number field, twice", {similarrange("size", 0, 1), similarrange("size", 2, 3)}, ok},
       {"own name in the list",
        {abstraction("colours", {"red", "colours"})},
        "Error - abstraction value colours included in similarity list\n"},
@@ -252,7 +252,7 @@ TEST(CheckModDefs, EachDefinitionInOrderThenTheAbstractionNames) {
        {abstraction("hot", {"red"}), abstraction("hot", {"x", "x"})},
        "Error - similarity list contains x defined twice\n"},
       {"a later range's fault before the names",
-       {abstraction("hot", {"red"}), abstraction("hot", {"red"}), range("owner", 0, 1)},
+       {abstraction("hot", {"red"}), abstraction("hot", {"red"}), similarrange("owner", 0, 1)},
        "Error - Type mismatch error on field owner\n"},
       {"two abstractions of one name",
        {abstraction("hot", {"red"}), abstraction("hot", {"red"})},
@@ -329,7 +329,7 @@ TEST(CheckTest, FormsAndTypes) {
   for (const row& r : rows) {
     sample h;
     std::vector<repairrule> rules;
-    rules.push_back(rule("r1", r.test(), actions1(flagged(&replist::repair))));
+    rules.push_back(rule("r1", r.test(), actions(flagged(&replist::repair))));
     const auto [code, err] = h.run([&] { checkrules(h.st, rules, r.local ? &h.c1() : nullptr); });
     EXPECT_EQ(err, r.error) << r.what;
     EXPECT_EQ(code, r.error.empty() ? -1 : 1) << r.what;
@@ -384,8 +384,8 @@ TEST(CheckAction, TypesSymbolsAndExtract) {
   for (const row& r : rows) {
     sample h;
     std::vector<repairrule> rules;
-    rules.push_back(rule("r0", undeftest("size"), actions1(flagged(&replist::reselect))));
-    rules.push_back(rule("r1", undeftest("size"), actions2(flagged(&replist::pr), r.action())));
+    rules.push_back(rule("r0", undeftest("size"), actions(flagged(&replist::reselect))));
+    rules.push_back(rule("r1", undeftest("size"), actions(flagged(&replist::pr), r.action())));
     const auto [code, err] = h.run([&] { checkrules(h.st, rules, r.local ? &h.c1() : nullptr); });
     EXPECT_EQ(err, r.error) << r.what;
     EXPECT_EQ(code, r.error.empty() ? -1 : 1) << r.what;
@@ -406,39 +406,39 @@ TEST(CheckRules, OrderWithinAndAcrossRules) {
       {"a later pair of names after a bad condition",
        [&] {
          std::vector<repairrule> v;
-         v.push_back(rule("a", badtest(), actions1(evaluate("size"))));
-         v.push_back(rule("b", undeftest("x"), actions1(evaluate("size"))));
-         v.push_back(rule("b", undeftest("x"), actions1(evaluate("size"))));
+         v.push_back(rule("a", badtest(), actions(evaluate("size"))));
+         v.push_back(rule("b", undeftest("x"), actions(evaluate("size"))));
+         v.push_back(rule("b", undeftest("x"), actions(evaluate("size"))));
          return v;
        },
        condition},
       {"the name before the condition",
        [&] {
          std::vector<repairrule> v;
-         v.push_back(rule("a", badtest(), actions1(evaluate("size"))));
-         v.push_back(rule("a", undeftest("x"), actions1(evaluate("size"))));
+         v.push_back(rule("a", badtest(), actions(evaluate("size"))));
+         v.push_back(rule("a", undeftest("x"), actions(evaluate("size"))));
          return v;
        },
        "Error - two repair rules with the same name: a\n\n"},
       {"the condition before the target fields",
        [&] {
          std::vector<repairrule> v;
-         v.push_back(rule("a", badtest(), actions2(evaluate("size"), evaluate("size"))));
+         v.push_back(rule("a", badtest(), actions(evaluate("size"), evaluate("size"))));
          return v;
        },
        condition},
       {"the target fields before the actions",
        [&] {
          std::vector<repairrule> v;
-         v.push_back(rule("a", undeftest("x"), actions2(badaction(), evaluate("size"))));
+         v.push_back(rule("a", undeftest("x"), actions(badaction(), evaluate("size"))));
          return v;
        },
        "\nError - Fieldname size used twice in repair rule\n"},
       {"an earlier rule's action before a later rule's condition",
        [&] {
          std::vector<repairrule> v;
-         v.push_back(rule("a", undeftest("x"), actions1(badaction())));
-         v.push_back(rule("b", istest("colour", SYMBOLTYPE, "c"), actions1(evaluate("size"))));
+         v.push_back(rule("a", undeftest("x"), actions(badaction())));
+         v.push_back(rule("b", istest("colour", SYMBOLTYPE, "c"), actions(evaluate("size"))));
          return v;
        },
        condition},
@@ -452,7 +452,7 @@ TEST(CheckRules, OrderWithinAndAcrossRules) {
 
 TEST(CheckLocalRules, EachCaseAgainstItsOwnDefinitionsNamesUniquePerBlock) {
   sample h;
-  caseinst& c2 = h.addcase("c2", {num("size")});
+  caseinst& c2 = h.addcase("c2", {numval("size")});
   h.c1().localrules.push_back(rule("r", istest("lcolour", SYMBOLTYPE, "pink"), {}));
   c2.localrules.push_back(rule("r", undeftest("x"), {}));
   h.st.kb.repairrules.push_back(rule("r", undeftest("x"), {}));
@@ -469,12 +469,12 @@ TEST(CheckLocalRules, EachCaseAgainstItsOwnDefinitionsNamesUniquePerBlock) {
 TEST(CheckReselect, FirstPreprocessingRuleWithAReselect) {
   sample h;
   auto& rules = h.st.kb.preprocessrules;
-  rules.push_back(rule("p1", undeftest("x"), actions1(flagged(&replist::repair))));
+  rules.push_back(rule("p1", undeftest("x"), actions(flagged(&replist::repair))));
   EXPECT_EQ(h.run([&] { checkreselect(h.st); }).first, -1);
   rules.push_back(
-      rule("p2", undeftest("x"), actions2(flagged(&replist::pr), flagged(&replist::reselect))));
-  rules.push_back(rule("p3", undeftest("x"), actions1(flagged(&replist::reselect))));
-  h.st.kb.repairrules.push_back(rule("g", undeftest("x"), actions1(flagged(&replist::reselect))));
+      rule("p2", undeftest("x"), actions(flagged(&replist::pr), flagged(&replist::reselect))));
+  rules.push_back(rule("p3", undeftest("x"), actions(flagged(&replist::reselect))));
+  h.st.kb.repairrules.push_back(rule("g", undeftest("x"), actions(flagged(&replist::reselect))));
   EXPECT_EQ(
       h.run([&] { checkreselect(h.st); }),
       (std::pair<int, std::string>{1, "\nError - preprocessing rule p2 contains reselect\n"}));

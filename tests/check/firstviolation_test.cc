@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "check/checks.h"
-#include "check/kbbuild.h"
+#include "support/builders.h"
 
 namespace veltran::testing {
 namespace {
@@ -45,7 +45,7 @@ struct pairwisecheck {
   std::function<void(state&)> check;
 };
 
-std::vector<replist> repairs() { return actions1(flagged(&replist::repair)); }
+std::vector<replist> repairs() { return actions(flagged(&replist::repair)); }
 
 const std::vector<pairwisecheck>& pairwisechecks() {
   static const std::vector<pairwisecheck> checks = {
@@ -57,21 +57,21 @@ const std::vector<pairwisecheck>& pairwisechecks() {
       {"multiple uses in the problem part", "Error - field %s used twice in case c1\n",
        [](kbharness& h, const names& l) {
          std::vector<value> values;
-         for (const auto& n : l) values.push_back(num(n));
-         h.addcase("c1", values, {num("q")});
+         for (const auto& n : l) values.push_back(numval(n));
+         h.addcase("c1", values, {numval("q")});
        },
        checkmultipleuses},
       {"multiple uses in the solution part", "Error - field %s used twice in case c1\n",
        [](kbharness& h, const names& l) {
          std::vector<value> values;
-         for (const auto& n : l) values.push_back(num(n));
-         h.addcase("c0", {num("q")}, {num("q")});
-         h.addcase("c1", {num("q")}, values);
+         for (const auto& n : l) values.push_back(numval(n));
+         h.addcase("c0", {numval("q")}, {numval("q")});
+         h.addcase("c1", {numval("q")}, values);
        },
        checkmultipleuses},
       {"case names", "Error - case name %s is not unique\n",
        [](kbharness& h, const names& l) {
-         for (const auto& n : l) h.addcase(n, {num("q")});
+         for (const auto& n : l) h.addcase(n, {numval("q")});
        },
        checkcasenames},
       {"enumeration symbols", "Error - enumeration list contains %s defined twice\n",
@@ -89,7 +89,7 @@ const std::vector<pairwisecheck>& pairwisechecks() {
       {"abstraction names", "Error - doubly defined abstraction symbol %s\n",
        [](kbharness& h, const names& l) {
          for (const auto& n : l) {
-           h.st.kb.moddefs.push_back(range("size", 0, 1));  // ranges take no part
+           h.st.kb.moddefs.push_back(similarrange("size", 0, 1));  // ranges take no part
            h.st.kb.moddefs.push_back(abstraction(n, {"s"}));
          }
          h.st.kb.casedef.push_back(def("size", NUMBERTYPE));
@@ -102,8 +102,8 @@ const std::vector<pairwisecheck>& pairwisechecks() {
        [](state& st) { checkrules(st, st.kb.repairrules, nullptr); }},
       {"local rule names", "Error - two repair rules with the same name: %s\n\n",
        [](kbharness& h, const names& l) {
-         h.addcase("c0", {num("q")});
-         caseinst& c = h.addcase("c1", {num("q")});
+         h.addcase("c0", {numval("q")});
+         caseinst& c = h.addcase("c1", {numval("q")});
          for (const auto& n : l) c.localrules.push_back(rule(n, undeftest("q"), repairs()));
        },
        checklocalrules},
@@ -119,13 +119,13 @@ const std::vector<pairwisecheck>& pairwisechecks() {
        [](state& st) { checkrules(st, st.kb.preprocessrules, nullptr); }},
       {"local fields defined twice", "Error - field %s is defined twice in case c1\n",
        [](kbharness& h, const names& l) {
-         caseinst& c = h.addcase("c1", {num("q")});
+         caseinst& c = h.addcase("c1", {numval("q")});
          for (const auto& n : l) c.localdefs.push_back(def(n, NUMBERTYPE));
        },
        checklocalfields},
       {"local symbols defined twice", "Error - symbol %s is defined twice in case c1\n",
        [](kbharness& h, const names& l) {
-         caseinst& c = h.addcase("c1", {num("q")});
+         caseinst& c = h.addcase("c1", {numval("q")});
          c.localdefs.push_back(def("e", SYMBOLTYPE, {"s"}));
          c.localdefs.push_back(def("f", SYMBOLTYPE, l));
        },

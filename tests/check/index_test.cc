@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/kbbuild.h"
+#include "support/builders.h"
 
 namespace veltran::testing {
 namespace {
@@ -41,7 +41,7 @@ struct colours : kbharness {
 
 TEST(BuildIndex, NodesInReverseEnumerationOrderCasesInCasebaseOrder) {
   colours h;
-  h.addcase("c1", {num("size"), sym("colour", "red")});
+  h.addcase("c1", {numval("size"), sym("colour", "red")});
   h.addcase("c2", {sym("colour", "blue")});
   h.addcase("c3", {sym("colour", "red")});
   buildindex(h.st);
@@ -79,7 +79,7 @@ TEST(IndexCase, AnIndexWithoutNodesGetsItsFirstNode) {
   EXPECT_TRUE(h.st.kb.indexdefs[0].entries.empty());
   h.add("c2", {sym("colour", "blue")});
   EXPECT_EQ(nodes(h.st.kb.indexdefs[0]), (lines{"blue: c2"}));
-  EXPECT_EQ(h.run([&] { h.add("c3", {num("size")}); }).second,
+  EXPECT_EQ(h.run([&] { h.add("c3", {numval("size")}); }).second,
             "Error - indexed field colour value undefined in case c3\n");
 }
 
@@ -122,7 +122,7 @@ TEST(BuildIndex, ReportsTheFirstCaseWithoutAValueOfTheFirstFaultyIndex) {
 
 TEST(IndexedValue, FirstProblemValueOfTheField) {
   colours h;
-  caseinst& c = h.addcase("c1", {num("size"), sym("colour", "blue"), sym("colour", "red")},
+  caseinst& c = h.addcase("c1", {numval("size"), sym("colour", "blue"), sym("colour", "red")},
                           {sym("colour", "green")});
   EXPECT_EQ(indexedvalue(h.st, c, h.st.kb.indexdefs[0]), "blue");
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "check/kbbuild.h"
+#include "support/builders.h"
 
 namespace veltran::testing {
 namespace {
@@ -34,7 +34,7 @@ TEST(FindSymbols, NoneWhenTheFirstDefinitionHasNoSymbols) {
 }
 
 TEST(HasFieldValue, LooksAtTheWholeChain) {
-  auto values = chain({sym("a", "x"), num("b"), str("c", "a")});
+  auto values = chain({sym("a", "x"), numval("b"), str("c", "a")});
   EXPECT_EQ(hasfieldvalue("c", values.get()), 1);
   EXPECT_EQ(hasfieldvalue("x", values.get()), 0);
   EXPECT_EQ(hasfieldvalue("a", nullptr), 0);
@@ -46,7 +46,7 @@ TEST(IsAbstraction, RangesNeverMatchForShortAndLongLists) {
   for (const int fillers : {0, 40}) {
     kbharness h;
     auto& mods = h.st.kb.moddefs;
-    mods.push_back(range("warm", 0, 1));  // a range's field name is no abstraction
+    mods.push_back(similarrange("warm", 0, 1));  // a range's field name is no abstraction
     for (int i = 0; i < fillers; ++i) mods.push_back(abstraction("a" + std::to_string(i), {"x"}));
     mods.push_back(abstraction("cool", {"blue"}));
     EXPECT_TRUE(isabstraction(h.st, "cool")) << fillers;
@@ -81,7 +81,7 @@ TEST(CheckFieldType, LocalDefinitionFirstThenGlobalElseAccepted) {
   for (const typecase& t : cases) {
     kbharness h;
     h.st.kb.casedef.push_back(def("size", NUMBERTYPE));
-    caseinst& c = h.addcase("c1", {num("size")});
+    caseinst& c = h.addcase("c1", {numval("size")});
     c.localdefs.push_back(def("size", STRINGTYPE));
     c.localdefs.push_back(def("extra", LISTTYPE));
     const auto [code, err] =

@@ -1,11 +1,12 @@
 // The consultation core as evaluate uses it: a usercase from a stored case,
 // the case itself left out, the best of the others by score.
+#include "engine/consult.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/consult.h"
 #include "engine/kbtext.h"
 #include "kb/chains.h"
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/query.h"
 #include "engine/kbtext.h"
+#include "engine/query.h"
 
 namespace veltran {
 namespace {
@@ -112,7 +112,8 @@ TEST(Threads, ManyThreadsAnswerAsOneDoes) {
       for (int round = 0; round < 3; ++round)
         for (std::size_t k = 0; k < lines.size(); ++k) {
           const std::size_t i = (k * 7 + static_cast<std::size_t>(t) * 13) % lines.size();
-          got[static_cast<std::size_t>(t)][i] = engine::answerline(mine.st, lines[i], i + 1)->dump();
+          got[static_cast<std::size_t>(t)][i] =
+              engine::answerline(mine.st, lines[i], i + 1)->dump();
         }
     });
   }

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "check/lookups.h"
-#include "retrieve/kbbuild.h"
+#include "support/builders.h"
 #include "support/fixture.h"
 
 namespace veltran {

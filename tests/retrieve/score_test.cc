@@ -7,7 +7,7 @@
 
 #include "check/lookups.h"
 #include "kb/chains.h"
-#include "retrieve/kbbuild.h"
+#include "support/builders.h"
 #include "support/fixture.h"
 
 namespace veltran {

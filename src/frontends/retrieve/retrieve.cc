@@ -25,9 +25,9 @@ namespace {
 constexpr std::size_t BATCHPERTHREAD = 64;
 
 // Answers lines[0..n) into results, with `threads` workers.
-void answerbatch(std::vector<std::unique_ptr<engine::querystate>>& workers, const std::vector<std::string>& lines,
-                 std::size_t firstline, std::vector<std::optional<std::string>>& results,
-                 std::vector<char>& failed) {
+void answerbatch(std::vector<std::unique_ptr<engine::querystate>>& workers,
+                 const std::vector<std::string>& lines, std::size_t firstline,
+                 std::vector<std::optional<std::string>>& results, std::vector<char>& failed) {
   const std::size_t n = lines.size();
   results.assign(n, std::nullopt);
   failed.assign(n, 0);
@@ -57,9 +57,10 @@ void answerbatch(std::vector<std::unique_ptr<engine::querystate>>& workers, cons
 }  // namespace
 
 int retrieve(state& st, const arguments& args) {
-  CLI::App app("Answers JSON queries, one a line, with rankings and adapted cases; one JSON "
-               "result a line on standard output, in query order.",
-               "veltran retrieve");
+  CLI::App app(
+      "Answers JSON queries, one a line, with rankings and adapted cases; one JSON "
+      "result a line on standard output, in query order.",
+      "veltran retrieve");
   std::string casefile;
   std::string queries;
   unsigned threads = 0;
@@ -83,7 +84,8 @@ int retrieve(state& st, const arguments& args) {
 
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<engine::querystate>> workers;
-  for (unsigned t = 0; t < threads; ++t) workers.push_back(std::make_unique<engine::querystate>(st.kb));
+  for (unsigned t = 0; t < threads; ++t)
+    workers.push_back(std::make_unique<engine::querystate>(st.kb));
 
   const std::size_t batch = BATCHPERTHREAD * threads;
   std::vector<std::string> lines;
