@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -87,6 +88,30 @@ bool addressof(const sockaddr_storage& a, std::string& ip, int& port) {
   return true;
 }
 
+// Ends a connection whose answer is written: the end of the answer is sent
+// first, then what the client still sends (the rest of a body refused
+// before it was read) is read and dropped for a short while, so that the
+// client reads the answer instead of a reset; then reading ends too, and
+// the library closes the socket as one the client ended.
+void lingeringclose(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t dropped = 0;
+  char buffer[65536];
+  while (dropped < (64u << 20)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) break;
+    dropped += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fd, SHUT_RD);
+}
+
 // Ends the connection the request came on, once its answer is written: the
 // library keeps a connection open after an answer it gives on its own (a
 // body over the limit), whatever the answer says, so the socket is shut
@@ -110,7 +135,7 @@ void endconnection(const httplib::Request& req) {
     if (!addressof(local, localip, localport) || !addressof(peer, peerip, peerport)) continue;
     if (peerport == req.remote_port && peerip == req.remote_addr && localport == req.local_port &&
         localip == req.local_addr) {
-      ::shutdown(static_cast<int>(fd), SHUT_RDWR);
+      lingeringclose(static_cast<int>(fd));
       break;
     }
   }
