@@ -1,10 +1,74 @@
+// `veltran serve FILE`: the shell's start-up, then the casebase as an HTTP
+// service until SIGINT or SIGTERM.
+#include <pthread.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <ctime>
+#include <ostream>
+#include <thread>
+
 #include "frontends/frontend.h"
+#include "frontends/serve/server.h"
 
 namespace veltran::frontends {
 
-int serve(state& st, const arguments&) {
-  *st.io.err << "veltran serve: not available in this build\n";
-  return 2;
+int serve(state& st, const arguments& args) {
+  CLI::App app("Serve the casebase over HTTP with JSON bodies", "veltran serve");
+  std::string file;
+  serving::options opts;
+  app.add_option("FILE", file, "The case file")->required();
+  app.add_option("--host", opts.host, "Address to listen on (default 127.0.0.1)");
+  app.add_option("--port", opts.port, "Port to listen on; 0 picks a free one (default 8080)")
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--threads", opts.threads,
+                 "Connections served at once (default: two per core, at least 32)")
+      ->check(CLI::Range(1, 4096));
+  app.add_flag("--quiet", opts.quiet, "No access log on the error stream");
+  if (int code = parseoptions(st, app, args); code >= 0) return code;
+
+  loadquietly(st, file);
+
+  // SIGINT and SIGTERM are taken by one thread of their own (blocked in all
+  // others, which inherit the mask), which stops the server gracefully.
+  sigset_t stopsignals;
+  sigemptyset(&stopsignals);
+  sigaddset(&stopsignals, SIGINT);
+  sigaddset(&stopsignals, SIGTERM);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &stopsignals, &previous);
+  // A signal ignored since the start (as a shell leaves SIGINT for a job
+  // in the background) would never reach the waiting thread.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+
+  int code = 0;
+  {
+    serving::server http(st, opts, *st.io.err);
+    if (!http.bind()) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return 1;
+    }
+    *st.io.err << "listening on " << http.url() << "\n";
+    st.io.err->flush();
+
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+      const timespec tick{0, 100'000'000};
+      while (!done) {
+        if (sigtimedwait(&stopsignals, nullptr, &tick) > 0) {
+          http.stop();
+          return;
+        }
+      }
+    });
+    if (!http.run()) code = 1;
+    done = true;
+    watcher.join();
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return code;
 }
 
 }  // namespace veltran::frontends

@@ -1,0 +1,211 @@
+// Adding cases through the HTTP service: both body forms, every refusal,
+// the added case among the candidates, and many clients at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serve_support.h"
+
+namespace veltran {
+namespace {
+
+using json = nlohmann::ordered_json;
+using testing::loadedfile;
+using testing::served;
+
+TEST(ServeAdd, BothFormsAppendTheCaseAndAnswerAsGetDoes) {
+  struct addition {
+    const char* name;
+    std::string body;
+    std::string appended;  // what the case file gains
+  };
+  const addition table[] = {
+      {"c3",
+       R"({"name": "c3", "case": {"problem": {"kind": "gamma", "size": 4, "owner": "Bo",
+            "parts": ["nut", "two words", [1]]},
+          "solution": {"advice": "oil it", "cost": 2.5, "code": "x1"}}})",
+       // A solution string that is a name of the language is a symbol.
+       "\n\ncase instance c3 is\n\n\tkind = gamma;\n\tsize = 4.00000;\n\towner = 'Bo';\n"
+       "\tparts = [ nut 'two words' [ 1.00000 ] ];\n\nsolution is\n\n\tadvice = 'oil it';\n"
+       "\tcost = 2.50000;\n\tcode = x1;\n\nend;\n"},
+      // The text's own name gives way to the name asked for.
+      {"c4",
+       R"({"name": "c4", "text": "case instance whatever is\n  kind = beta;\n  parts = [];\nsolution is\n  advice = 'ok';\nend;"})",
+       "\n\ncase instance c4 is\n\n\tkind = beta;\n\tparts = [  ];\n\nsolution is\n\n"
+       "\tadvice = 'ok';\n\nend;\n"},
+  };
+  served s;
+  auto c = s.client();
+  std::string expected = s.file.read();
+  for (const addition& a : table) {
+    auto res = c.Post("/cases", a.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 201) << res->body;
+    auto got = c.Get(std::string("/cases/") + a.name);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(res->body, got->body);
+    expected += a.appended;
+    EXPECT_EQ(s.file.read(), expected);
+  }
+  EXPECT_EQ(c.Get("/health")->body, "{\"status\":\"ok\",\"cases\":4}\n");
+  loadedfile next(s.file.path);
+  EXPECT_EQ(next.code, -1) << next.err.str();
+  EXPECT_EQ(next.st.kb.casebase.size(), 4u);
+}
+
+TEST(ServeAdd, AnAddedCaseStandsFirstAndTheNextRetrievalFindsIt) {
+  served s;
+  auto c = s.client();
+  const std::string problem =
+      R"({"kind": "alpha", "size": 1.5, "owner": "Ann", "parts": ["nut", ["bolt", 2], "spare part"]})";
+  auto res = c.Post(
+      "/cases",
+      R"({"name": "c0", "case": {"problem": )" + problem + R"(, "solution": {"advice": "newer"}}})",
+      "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 201) << res->body;
+  // c0 and c1 score alike; the case added last stands first.
+  res =
+      c.Post("/retrieve", R"({"problem": )" + problem + R"(, "adapt": false})", "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200) << res->body;
+  json answer = json::parse(res->body);
+  EXPECT_EQ(answer["candidates"], 2);
+  EXPECT_EQ(answer["retrieved"], "c0");
+  EXPECT_EQ(answer["ranking"][0]["case"], "c0");
+  EXPECT_EQ(answer["ranking"][1]["case"], "c1");
+  EXPECT_EQ(answer["ranking"][0]["score"], answer["ranking"][1]["score"]);
+  EXPECT_EQ(answer["case"]["solution"]["advice"], "newer");
+}
+
+TEST(ServeAdd, RefusalsLeaveTheCasebaseAndTheFileAsTheyWere) {
+  struct refusal {
+    std::string body;
+    int status;
+    std::string says;  // a part of the error message
+  };
+  const std::string ok = R"("solution": {"advice": "x"})";
+  const refusal table[] = {
+      {R"({"name": "c1", "text": "case instance c1 is kind = alpha; solution is a = b; end;"})",
+       409, "Casename c1 already exists"},
+      {R"({"name": "end", "case": {"problem": {"kind": "alpha"}, )" + ok + "}}", 400,
+       "Casename end is a keyword"},
+      {R"({"name": "2x", "case": {"problem": {"kind": "alpha"}, )" + ok + "}}", 400,
+       "must be a letter"},
+      {R"({"name": 5, "text": "case instance a is kind = alpha; solution is a = b; end;"})", 400,
+       "\"name\" must be a string"},
+      {R"({"name": "n1"})", 400, "either"},
+      {R"({"name": "n1", "text": "x", "case": {}})", 400, "either"},
+      {R"({"name": "n1", "text": "x", "extra": 1})", 400, "unknown key extra"},
+      {R"([1, 2])", 400, "must be a JSON object"},
+      {R"({"name": "n1", "case": {"problem": {"colour": "red"}, )" + ok + "}}", 400,
+       "unknown field colour"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha", "size": "big"}, )" + ok + "}}", 400,
+       "the value of size must be a number"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha", "parts": "nut"}, )" + ok + "}}", 400,
+       "the value of parts must be a list"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "delta"}, )" + ok + "}}", 400, "delta"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha", "owner": "O'Neil"}, )" + ok + "}}",
+       400, "holds a single quote"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha", "size": 1e39}, )" + ok + "}}", 400,
+       "single precision"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha"}}})", 400, "needs \"solution\""},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha"}, "solution": {"kind": "beta"}}})",
+       400, "belongs in the problem"},
+      // A case without a value for the indexed field.
+      {R"({"name": "n1", "case": {"problem": {"size": 1}, )" + ok + "}}", 400,
+       "Error - indexed field kind value undefined in case n1"},
+      {R"({"name": "n1", "text": "case instance x is\n kind = alpha\nsolution is\n a = b;\nend;"})",
+       400, "syntax error at line 3 of the case text"},
+      {R"({"name": "n1", "text": "case instance x is kind = alpha; solution is a = b; end; case instance y is kind = beta; solution is a = c; end;"})",
+       400, "one case"},
+      {R"({"name": "n1", "text": "index definition is index on kind; end; case instance x is kind = alpha; solution is a = b; end;"})",
+       400, "must begin with case instance"},
+      {R"({"name": "n1", "text": "case instance x is kind = alpha; local field definition is field extra type is number; solution is a = b; end;"})",
+       400, "no local fields"},
+  };
+  served s;
+  auto c = s.client();
+  const std::string before = s.file.read();
+  for (const refusal& r : table) {
+    auto res = c.Post("/cases", r.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, r.status) << r.body << "\n" << res->body;
+    json answer = json::parse(res->body);
+    ASSERT_TRUE(answer.contains("error")) << res->body;
+    EXPECT_NE(answer["error"].get<std::string>().find(r.says), std::string::npos) << r.body << "\n"
+                                                                                  << res->body;
+  }
+  EXPECT_EQ(s.file.read(), before);
+  EXPECT_EQ(c.Get("/health")->body, "{\"status\":\"ok\",\"cases\":2}\n");
+  EXPECT_EQ(c.Get("/cases/n1")->status, 404);
+}
+
+TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
+  constexpr int ADDERS = 8, EACH = 20, READERS = 8, QUERIES = 40;
+  served s;
+  std::atomic<int> added{0}, answered{0}, wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < ADDERS; ++t)
+    clients.emplace_back([&, t] {
+      auto c = s.client();
+      for (int i = 0; i < EACH; ++i) {
+        const std::string name = "n" + std::to_string(t) + "_" + std::to_string(i);
+        const std::string body = R"({"name": ")" + name +
+                                 R"(", "case": {"problem": {"kind": "alpha", "size": )" +
+                                 std::to_string(i) + R"(}, "solution": {"advice": "x"}}})";
+        auto res = c.Post("/cases", body, "application/json");
+        if (res && res->status == 201) {
+          ++added;
+        } else {
+          ADD_FAILURE() << name << ": " << (res ? res->body : httplib::to_string(res.error()));
+          ++wrong;
+        }
+      }
+    });
+  for (int t = 0; t < READERS; ++t)
+    clients.emplace_back([&] {
+      auto c = s.client();
+      int seen = 0;
+      for (int i = 0; i < QUERIES; ++i) {
+        auto res =
+            c.Post("/retrieve", R"({"problem": {"kind": "alpha", "size": 2}, "adapt": false})",
+                   "application/json");
+        if (!res || res->status != 200) {
+          ADD_FAILURE() << (res ? res->body : httplib::to_string(res.error()));
+          ++wrong;
+          continue;
+        }
+        // The casebase only grows: a retrieval never sees fewer candidates
+        // than one before it.
+        const int candidates = json::parse(res->body)["candidates"].get<int>();
+        if (candidates < seen || candidates < 1 || candidates > 1 + ADDERS * EACH) ++wrong;
+        seen = candidates;
+        ++answered;
+      }
+    });
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(added, ADDERS * EACH);
+  EXPECT_EQ(answered, READERS * QUERIES);
+  EXPECT_EQ(s.client().Get("/health")->body,
+            "{\"status\":\"ok\",\"cases\":" + std::to_string(2 + ADDERS * EACH) + "}\n");
+
+  loadedfile next(s.file.path);
+  ASSERT_EQ(next.code, -1) << next.err.str();
+  std::map<std::string, int> names;
+  for (const auto& c : next.st.kb.casebase) ++names[c->name];
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(2 + ADDERS * EACH));
+  for (int t = 0; t < ADDERS; ++t)
+    for (int i = 0; i < EACH; ++i)
+      EXPECT_EQ(names["n" + std::to_string(t) + "_" + std::to_string(i)], 1);
+}
+
+}  // namespace
+}  // namespace veltran
