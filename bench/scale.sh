@@ -6,7 +6,7 @@
 # with the lowest and highest beside it; the last lines give the ratios the
 # start-up is held to (largest over smallest size, start-up over wc -w, peak
 # memory over the file). Then one consultation with weights on the largest
-# file.
+# file, timed from the end of its start-up.
 #
 #   bench/scale.sh [options] [SIZES...]
 #     RUNS=5            runs of each measurement (default 3)
@@ -123,8 +123,45 @@ for n in "${sizes[@]}"; do
     "$(echo "${startwall[$n]} / ${startwall[$first]}" | bc -l)" "$(echo "$n / $first" | bc -l)"
   echo
 done
+# The consultation in the same run as its start-up: the time from the end of
+# the start-up (the shell's "Building index structure...ok") to the end of
+# the run, which covers the questions, the retrieval by weights over the
+# index's candidates, the repairs, the printed case and the exit.
+cat > "$work/consult.py" <<'EOF2'
+import os, subprocess, sys, time
+marker = b"Building index structure...ok"
+start = time.monotonic()
+child = subprocess.Popen(sys.argv[2:], stdin=open(sys.argv[1], "rb"), stdout=subprocess.PIPE)
+seen, tail = None, b""
+while True:
+    chunk = child.stdout.read1(1 << 16)
+    if not chunk:
+        break
+    if seen is None and marker in tail + chunk:
+        seen = time.monotonic()
+    tail = (tail + chunk)[-len(marker):]
+_, status, usage = os.wait4(child.pid, 0)
+end = time.monotonic()
+if seen is None or status != 0:
+    sys.exit("the consultation failed")
+print("%f %f %f %f %d" % (end - start, seen - start, usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+EOF2
 if [ "${CONSULT:-1}" = 1 ]; then
-  echo "consultation with weights after start-up, $last cases:"
-  measure "veltran consultation" "$work/consult" "$cases/$last.case" "${veltranrun[@]}" "$cases/$last.case"
-  printf '  the consultation alone: %.2f s beyond the start-up\n' "$(echo "$med_wall - ${startwall[$last]}" | bc -l)"
+  file="$cases/$last.case"
+  echo "consultation with weights after start-up, $last cases (the whole run; the consultation alone):"
+  : > "$work/all"
+  for ((r = 0; r < runs; ++r)); do
+    prepare "$file"
+    $pin python3 "$work/consult.py" "$work/consult" "${veltranrun[@]}" "$file" >> "$work/all"
+  done
+  python3 - "$work/all" <<'EOF2'
+import statistics, sys
+rows = [list(map(float, l.split())) for l in open(sys.argv[1]) if l.strip()]
+def show(values, fmt="%.2f"):
+    return fmt % statistics.median(values) + " (" + fmt % min(values) + "-" + fmt % max(values) + ")"
+print("  whole run %s s, user %s, sys %s, peak %.0f MB" % (show([r[0] for r in rows]),
+      show([r[2] for r in rows]), show([r[3] for r in rows]), statistics.median(r[4] for r in rows) / 1024))
+print("  start-up %s s, consultation after it %s s" % (show([r[1] for r in rows]),
+      show([r[0] - r[1] for r in rows])))
+EOF2
 fi

@@ -3,6 +3,10 @@
 #include <sys/mman.h>
 #include <vector>
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 #include "kb/records.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,20 +28,32 @@ void poolrelease(void* slot, std::size_t) noexcept { ::operator delete(slot); }
 
 namespace {
 
-constexpr std::size_t GRAIN = 8;           // slot sizes are multiples of this
-constexpr std::size_t LARGEST = 256;       // larger records use the general heap
-constexpr std::size_t CHUNK = 8u << 20;    // memory is mapped in chunks of 8 MiB
+constexpr std::size_t GRAIN = 8;             // slot sizes are multiples of this
+constexpr std::size_t LARGEST = 256;         // larger records use the general heap
+constexpr std::size_t FIRSTCHUNK = 1u << 20;  // the first mapping; each next one is twice
+constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
+constexpr std::size_t WINDOW = 2u << 20;     // pages are brought in this many bytes at a time
 
 struct freeslot {
   freeslot* next;
 };
 
-// The pool is shared by every state of the process, like the heap itself;
-// the shell is single-threaded.
+// The pool is shared by every state of the process, like the heap itself.
+//
+// Its memory is mapped in chunks that grow with the casebase, and the pages
+// of a chunk are made present a window at a time, one system call for a
+// window, rather than one page fault per page as the slots reach them.
+// Nothing depends on huge pages: where the system has them to spare it may
+// use them, and where it has none the start-up costs the same. (Asking for
+// huge pages would make each fault wait while the system gathers free
+// memory into one, which on a busy machine costs far more than it saves.)
+// Memory is never given back: freed slots are reused.
 struct slotpool {
   freeslot* free[LARGEST / GRAIN + 1] = {};
   char* cursor = nullptr;
-  char* end = nullptr;
+  char* end = nullptr;        // of the pages made present
+  char* mappedend = nullptr;  // of the current chunk
+  std::size_t nextchunk = FIRSTCHUNK;
 
   void* take(std::size_t size) {
     const std::size_t cls = (size + GRAIN - 1) / GRAIN;
@@ -46,7 +62,7 @@ struct slotpool {
       return slot;
     }
     const std::size_t bytes = cls * GRAIN;
-    if (static_cast<std::size_t>(end - cursor) < bytes) refill();
+    if (static_cast<std::size_t>(end - cursor) < bytes) refill(bytes);
     void* slot = cursor;
     cursor += bytes;
     return slot;
@@ -59,14 +75,22 @@ struct slotpool {
     free[cls] = f;
   }
 
-  void refill() {
-    void* chunk = ::mmap(nullptr, CHUNK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (chunk == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    ::madvise(chunk, CHUNK, MADV_HUGEPAGE);
-#endif
-    cursor = static_cast<char*>(chunk);
-    end = cursor + CHUNK;
+  // Room for `bytes` more at the cursor: the next window of the chunk, or a
+  // new chunk (the few bytes left at the end of the old one stay unused).
+  void refill(std::size_t bytes) {
+    if (static_cast<std::size_t>(mappedend - cursor) < bytes) {
+      const std::size_t size = nextchunk;
+      void* chunk = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (chunk == MAP_FAILED) throw std::bad_alloc();
+      if (nextchunk < LASTCHUNK) nextchunk *= 2;
+      cursor = end = static_cast<char*>(chunk);
+      mappedend = cursor + size;
+    }
+    char* upto = end + WINDOW < mappedend ? end + WINDOW : mappedend;
+    // Where the system cannot do it (an older kernel), the pages come one
+    // fault at a time as before.
+    ::madvise(end, static_cast<std::size_t>(upto - end), MADV_POPULATE_WRITE);
+    end = upto;
   }
 };
 
