@@ -54,8 +54,9 @@ void memory(double& rss, double& hwm) {
 void report(const char* name, const sample& a, const sample& b) {
   double rss, hwm;
   memory(rss, hwm);
-  std::printf("  %-30s wall %6.3f  user %6.3f  sys %6.3f  faults %8ld  rss %6.0f MiB  peak %6.0f MiB\n",
-              name, b.wall - a.wall, b.user - a.user, b.sys - a.sys, b.faults - a.faults, rss, hwm);
+  std::printf(
+      "  %-30s wall %6.3f  user %6.3f  sys %6.3f  faults %8ld  rss %6.0f MiB  peak %6.0f MiB\n",
+      name, b.wall - a.wall, b.user - a.user, b.sys - a.sys, b.faults - a.faults, rss, hwm);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
-#include <sys/mman.h>
 #include <vector>
 
 #ifndef MADV_POPULATE_WRITE
@@ -28,11 +29,11 @@ void poolrelease(void* slot, std::size_t) noexcept { ::operator delete(slot); }
 
 namespace {
 
-constexpr std::size_t GRAIN = 8;             // slot sizes are multiples of this
-constexpr std::size_t LARGEST = 256;         // larger records use the general heap
+constexpr std::size_t GRAIN = 8;              // slot sizes are multiples of this
+constexpr std::size_t LARGEST = 256;          // larger records use the general heap
 constexpr std::size_t FIRSTCHUNK = 1u << 20;  // the first mapping; each next one is twice
 constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
-constexpr std::size_t WINDOW = 2u << 20;     // pages are brought in this many bytes at a time
+constexpr std::size_t WINDOW = 2u << 20;      // pages are brought in this many bytes at a time
 
 struct freeslot {
   freeslot* next;
@@ -80,7 +81,8 @@ struct slotpool {
   void refill(std::size_t bytes) {
     if (static_cast<std::size_t>(mappedend - cursor) < bytes) {
       const std::size_t size = nextchunk;
-      void* chunk = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* chunk =
+          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (chunk == MAP_FAILED) throw std::bad_alloc();
       if (nextchunk < LASTCHUNK) nextchunk *= 2;
       cursor = end = static_cast<char*>(chunk);

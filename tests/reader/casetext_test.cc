@@ -4,7 +4,6 @@
 #include "reader/casetext.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,12 +102,12 @@ TEST(CaseText, WhatCannotBeReadIsRefused) {
   EXPECT_TRUE(text.view().empty());
 }
 
-
 // The text is followed by a zero byte however its size falls on the pages.
 TEST(CaseText, ZeroByteFollowsTheText) {
   const long page = ::sysconf(_SC_PAGESIZE);
-  for (const std::size_t size : {std::size_t{1}, static_cast<std::size_t>(page) - 1,
-                                 static_cast<std::size_t>(page), static_cast<std::size_t>(3 * page)}) {
+  for (const std::size_t size :
+       {std::size_t{1}, static_cast<std::size_t>(page) - 1, static_cast<std::size_t>(page),
+        static_cast<std::size_t>(3 * page)}) {
     tempfile file(std::string(size, '~'));
     casetext text;
     ASSERT_TRUE(text.load(file.path.string()));
@@ -141,8 +140,8 @@ TEST(CaseText, FileCutShortWhileHeldReadsAsZeros) {
 // A pipe has no size to map: it is read to its end.
 TEST(CaseText, PipeIsReadToItsEnd) {
   const std::string contents = largefile();
-  const fs::path fifo = fs::temp_directory_path() /
-                        ("veltran-casetext-fifo-" + std::to_string(::getpid()));
+  const fs::path fifo =
+      fs::temp_directory_path() / ("veltran-casetext-fifo-" + std::to_string(::getpid()));
   fs::remove(fifo);
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << contents; });
