@@ -1,5 +1,7 @@
 #include <sys/mman.h>
+#include <time.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -31,30 +33,52 @@ namespace {
 
 constexpr std::size_t GRAIN = 8;              // slot sizes are multiples of this
 constexpr std::size_t LARGEST = 256;          // larger records use the general heap
-constexpr std::size_t FIRSTCHUNK = 1u << 20;  // the first mapping; each next one is twice
+constexpr std::size_t WINDOW = 2u << 20;      // pages are made present this many bytes at a time
+constexpr std::size_t FIRSTCHUNK = WINDOW;    // the first mapping; each next one is twice
 constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
-constexpr std::size_t WINDOW = 2u << 20;      // pages are brought in this many bytes at a time
+
+// Huge pages are asked for only while they come cheap (see slotpool).
+constexpr std::uint64_t SMALLGUESS = 1000000;  // ns for a window of small pages, until measured
+constexpr std::size_t FIRSTPAUSE = 32;         // windows of small pages after huge ones were dear
+constexpr std::size_t LASTPAUSE = 1024;
 
 struct freeslot {
   freeslot* next;
 };
 
+std::uint64_t nanoseconds() noexcept {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
 // The pool is shared by every state of the process, like the heap itself.
 //
 // Its memory is mapped in chunks that grow with the casebase, and the pages
-// of a chunk are made present a window at a time, one system call for a
-// window, rather than one page fault per page as the slots reach them.
-// Nothing depends on huge pages: where the system has them to spare it may
-// use them, and where it has none the start-up costs the same. (Asking for
-// huge pages would make each fault wait while the system gathers free
-// memory into one, which on a busy machine costs far more than it saves.)
-// Memory is never given back: freed slots are reused.
+// of a chunk are made present a window (one huge page) at a time, one system
+// call for a window, rather than one page fault per page as the slots reach
+// them. Memory is never given back: freed slots are reused.
+//
+// Huge pages cost next to nothing where the system has free ones at hand,
+// and far more than small pages where it must first gather free memory into
+// one (or, in a virtual machine, have the host supply it). So the pool times
+// each window: it asks for huge pages while a window of them costs at most a
+// quarter more than a window of small pages (huge pages then still pay for
+// themselves: fewer misses of the address cache, and a quicker exit), and
+// otherwise makes the next
+// windows of small pages, trying huge ones again after a pause that doubles
+// each time they are still dear. The start-up is then never much slower
+// than with small pages alone, whatever state the machine is in.
 struct slotpool {
   freeslot* free[LARGEST / GRAIN + 1] = {};
   char* cursor = nullptr;
   char* end = nullptr;        // of the pages made present
   char* mappedend = nullptr;  // of the current chunk
   std::size_t nextchunk = FIRSTCHUNK;
+  std::uint64_t smallcost = SMALLGUESS;  // ns per window, a running mean
+  std::uint64_t hugecost = 0;            // ns per window, a running mean; 0: not yet measured
+  std::size_t smallleft = 0;             // windows of small pages still to make
+  std::size_t pause = FIRSTPAUSE;
 
   void* take(std::size_t size) {
     const std::size_t cls = (size + GRAIN - 1) / GRAIN;
@@ -79,20 +103,50 @@ struct slotpool {
   // Room for `bytes` more at the cursor: the next window of the chunk, or a
   // new chunk (the few bytes left at the end of the old one stay unused).
   void refill(std::size_t bytes) {
-    if (static_cast<std::size_t>(mappedend - cursor) < bytes) {
-      const std::size_t size = nextchunk;
-      void* chunk =
-          ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (chunk == MAP_FAILED) throw std::bad_alloc();
-      if (nextchunk < LASTCHUNK) nextchunk *= 2;
-      cursor = end = static_cast<char*>(chunk);
-      mappedend = cursor + size;
+    if (static_cast<std::size_t>(mappedend - cursor) < bytes) newchunk();
+    bringin(end);
+    end += WINDOW;
+  }
+
+  // A chunk that starts on a window's boundary, so that each window can be
+  // one huge page.
+  void newchunk() {
+    const std::size_t size = nextchunk;
+    void* raw =
+        ::mmap(nullptr, size + WINDOW, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (at + WINDOW - 1) & ~static_cast<std::uintptr_t>(WINDOW - 1);
+    if (start > at) ::munmap(raw, start - at);
+    if (start - at < WINDOW) ::munmap(reinterpret_cast<char*>(start + size), WINDOW - (start - at));
+    if (nextchunk < LASTCHUNK) nextchunk *= 2;
+    cursor = end = reinterpret_cast<char*>(start);
+    mappedend = cursor + size;
+  }
+
+  // Makes the window's pages present. (Where the system cannot, on an older
+  // kernel, they come one fault at a time as the slots reach them.)
+  void bringin(char* window) {
+    const bool huge = smallleft == 0;
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    ::madvise(window, WINDOW, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
+    const std::uint64_t before = nanoseconds();
+    ::madvise(window, WINDOW, MADV_POPULATE_WRITE);
+    const std::uint64_t cost = nanoseconds() - before;
+    if (!huge) {
+      smallcost = (3 * smallcost + cost) / 4;
+      --smallleft;
+      return;
     }
-    char* upto = end + WINDOW < mappedend ? end + WINDOW : mappedend;
-    // Where the system cannot do it (an older kernel), the pages come one
-    // fault at a time as before.
-    ::madvise(end, static_cast<std::size_t>(upto - end), MADV_POPULATE_WRITE);
-    end = upto;
+    hugecost = hugecost == 0 ? cost : (3 * hugecost + cost) / 4;
+    if (hugecost > smallcost + smallcost / 4) {
+      smallleft = pause;
+      pause = pause < LASTPAUSE ? 2 * pause : LASTPAUSE;
+      hugecost = 0;
+    } else if (pause > FIRSTPAUSE) {
+      pause /= 2;
+    }
   }
 };
 
