@@ -65,10 +65,10 @@ std::uint64_t nanoseconds() noexcept {
 // each window: it asks for huge pages while a window of them costs at most a
 // quarter more than a window of small pages (huge pages then still pay for
 // themselves: fewer misses of the address cache, and a quicker exit), and
-// otherwise makes the next
-// windows of small pages, trying huge ones again after a pause that doubles
-// each time they are still dear. The start-up is then never much slower
-// than with small pages alone, whatever state the machine is in.
+// otherwise makes the next windows of small pages, trying huge ones again
+// after a pause that doubles each time they are still dear. The start-up is
+// then never much slower than with small pages alone, whatever state the
+// machine is in.
 struct slotpool {
   freeslot* free[LARGEST / GRAIN + 1] = {};
   char* cursor = nullptr;
