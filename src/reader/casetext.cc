@@ -128,10 +128,10 @@ bool casetext::grow(std::size_t atleast) noexcept {
   return true;
 }
 
-// The file's pages over the start of a zeroed region a page longer than the
-// text, so that a zero byte follows it wherever it ends.
+// The file's pages over the start of a zeroed region longer than the text,
+// so that zero bytes follow it wherever it ends.
 bool casetext::map(int fd, std::size_t bytes) noexcept {
-  const std::size_t capacity = roundup(bytes + 1);
+  const std::size_t capacity = roundup(bytes + casetext::TAIL);
   void* region = ::mmap(nullptr, capacity, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) return false;
   if (::mmap(region, bytes, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
@@ -183,9 +183,9 @@ bool casetext::load(const std::string& name) {
     clear();
     if (::lseek(file.fd, 0, SEEK_SET) != 0) return false;
   }
-  // Room for the size the file has now, and a byte more: the read that finds
-  // the end then needs no second mapping.
-  if (!grow(expected + 1)) return false;
+  // Room for the size the file has now and the zero bytes after it: the read
+  // that finds the end then needs no second mapping.
+  if (!grow(expected + TAIL)) return false;
   for (;;) {
     if (size_ == capacity_ && !grow(capacity_ * 2)) return false;
     const ssize_t got = ::read(file.fd, data_ + size_, capacity_ - size_);
@@ -194,7 +194,7 @@ bool casetext::load(const std::string& name) {
       clear();
       return false;
     }
-    if (got == 0) return true;  // size_ < capacity_: a zero byte follows
+    if (got == 0) return capacity_ - size_ >= TAIL || grow(size_ + TAIL);
     size_ += static_cast<std::size_t>(got);
   }
 }

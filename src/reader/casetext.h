@@ -26,9 +26,11 @@ class casetext {
   ~casetext();
 
   // Reads the whole file, to its end even if it grows while it is read;
-  // false when it cannot be opened or read (a directory, say). A zero byte
-  // always follows the text.
+  // false when it cannot be opened or read (a directory, say). At least TAIL
+  // zero bytes follow the text, so that a scan may read a word or a vector
+  // at a time near its end.
   bool load(const std::string& name);
+  static constexpr std::size_t TAIL = 64;
 
   std::string_view view() const noexcept { return {data_, size_}; }
 

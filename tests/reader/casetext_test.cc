@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,17 +103,20 @@ TEST(CaseText, WhatCannotBeReadIsRefused) {
   EXPECT_TRUE(text.view().empty());
 }
 
-// The text is followed by a zero byte however its size falls on the pages.
-TEST(CaseText, ZeroByteFollowsTheText) {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  for (const std::size_t size :
-       {std::size_t{1}, static_cast<std::size_t>(page) - 1, static_cast<std::size_t>(page),
-        static_cast<std::size_t>(3 * page)}) {
+// Zero bytes follow the text however its size falls on the pages.
+bool zerosfollow(const casetext& text) {
+  const char* end = text.view().data() + text.view().size();
+  return std::all_of(end, end + casetext::TAIL, [](char c) { return c == '\0'; });
+}
+
+TEST(CaseText, ZeroBytesFollowTheText) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const std::size_t size : {std::size_t{1}, page - casetext::TAIL, page - 1, page, 3 * page}) {
     tempfile file(std::string(size, '~'));
     casetext text;
     ASSERT_TRUE(text.load(file.path.string()));
     ASSERT_EQ(text.view().size(), size);
-    EXPECT_EQ(text.view().data()[size], '\0') << size;
+    EXPECT_TRUE(zerosfollow(text)) << size;
   }
 }
 
@@ -151,7 +155,7 @@ TEST(CaseText, PipeIsReadToItsEnd) {
   fs::remove(fifo);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(text.view(), contents);
-  EXPECT_EQ(text.view().data()[contents.size()], '\0');
+  EXPECT_TRUE(zerosfollow(text));
 }
 
 }  // namespace
