@@ -124,27 +124,30 @@ for n in "${sizes[@]}"; do
   echo
 done
 # The consultation in the same run as its start-up: the time from the end of
-# the start-up (the shell's "Building index structure...ok") to the end of
-# the run, which covers the questions, the retrieval by weights over the
-# index's candidates, the repairs, the printed case and the exit.
+# the start-up (the shell's "Building index structure...ok") to
+# its last output (the questions, the retrieval by weights over the index's
+# candidates, the repairs, the printed case), and from there to the end of
+# the process (the exit, which gives the knowledge base's memory back).
 cat > "$work/consult.py" <<'EOF2'
 import os, subprocess, sys, time
 marker = b"Building index structure...ok"
 start = time.monotonic()
 child = subprocess.Popen(sys.argv[2:], stdin=open(sys.argv[1], "rb"), stdout=subprocess.PIPE)
-seen, tail = None, b""
+seen, last, tail = None, None, b""
 while True:
     chunk = child.stdout.read1(1 << 16)
     if not chunk:
         break
+    last = time.monotonic()
     if seen is None and marker in tail + chunk:
-        seen = time.monotonic()
+        seen = last
     tail = (tail + chunk)[-len(marker):]
 _, status, usage = os.wait4(child.pid, 0)
 end = time.monotonic()
 if seen is None or status != 0:
     sys.exit("the consultation failed")
-print("%f %f %f %f %d" % (end - start, seen - start, usage.ru_utime, usage.ru_stime, usage.ru_maxrss))
+print("%f %f %f %f %d %f" % (end - start, seen - start, usage.ru_utime, usage.ru_stime,
+                             usage.ru_maxrss, last - start))
 EOF2
 if [ "${CONSULT:-1}" = 1 ]; then
   file="$cases/$last.case"
@@ -161,7 +164,7 @@ def show(values, fmt="%.2f"):
     return fmt % statistics.median(values) + " (" + fmt % min(values) + "-" + fmt % max(values) + ")"
 print("  whole run %s s, user %s, sys %s, peak %.0f MB" % (show([r[0] for r in rows]),
       show([r[2] for r in rows]), show([r[3] for r in rows]), statistics.median(r[4] for r in rows) / 1024))
-print("  start-up %s s, consultation after it %s s" % (show([r[1] for r in rows]),
-      show([r[0] - r[1] for r in rows])))
+print("  start-up %s s, consultation to its last output %s s, exit %s s" % (
+      show([r[1] for r in rows]), show([r[5] - r[1] for r in rows]), show([r[0] - r[5] for r in rows])))
 EOF2
 fi
