@@ -52,7 +52,8 @@ std::uint64_t nanoseconds() noexcept {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-// The pool is shared by every state of the process, like the heap itself.
+// The pool is shared by every state of the process, like the heap itself;
+// the shell is single-threaded, and so is the pool.
 //
 // Its memory is mapped in chunks that grow with the casebase, and the pages
 // of a chunk are made present a window (one huge page) at a time, one system
