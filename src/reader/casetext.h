@@ -1,7 +1,15 @@
-// The bytes of a case file, held in memory of their own while the reader
-// builds the knowledge base from them. The reader gives the pages it has
-// read past back to the system as it goes, so that a large case file and the
-// casebase made from it are never both held in full.
+// The bytes of a case file, held in memory while the reader builds the
+// knowledge base from them.
+//
+// A regular file is mapped read-only from the page cache: its text is never
+// copied, and reading a large case file costs no fresh memory of its own.
+// The pages are brought in ahead of the reader in large steps, and the pages
+// it has read past are unmapped as it goes, so that a large case file and
+// the casebase made from it are never both held in full. A file truncated
+// by another program while it is mapped reads as zero bytes from where it
+// ends (so the reader reports it as a bad case file) instead of ending the
+// program. Anything else (a pipe, a file the system reports as empty) is
+// read into memory of its own.
 #pragma once
 
 #include <cstddef>
@@ -17,14 +25,17 @@ class casetext {
   casetext& operator=(const casetext&) = delete;
   ~casetext();
 
-  // Reads the whole file, to its end even if it grows meanwhile; false when
-  // it cannot be opened or read (a directory, say).
+  // Reads the whole file, to its end even if it grows while it is read;
+  // false when it cannot be opened or read (a directory, say). At least TAIL
+  // zero bytes follow the text, so that a scan may read a word or a vector
+  // at a time near its end.
   bool load(const std::string& name);
+  static constexpr std::size_t TAIL = 64;
 
   std::string_view view() const noexcept { return {data_, size_}; }
 
   // Gives back the whole pages before `p`, a place in the text: the text
-  // before it is never read again.
+  // before it is never read again. Also brings in the text ahead of `p`.
   void discardbefore(const char* p) noexcept;
 
   // Gives back all of it.
@@ -32,11 +43,15 @@ class casetext {
 
  private:
   bool grow(std::size_t atleast) noexcept;
+  bool map(int fd, std::size_t bytes) noexcept;
+  void bringin(std::size_t upto) noexcept;
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;   // bytes mapped at data_
   std::size_t discarded_ = 0;  // bytes at the start already given back
+  std::size_t broughtin_ = 0;  // bytes at the start already brought in
+  bool mapped_ = false;        // the file's own pages, not a copy
 };
 
 }  // namespace veltran

@@ -4,10 +4,14 @@
 #include "reader/casetext.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "readfile.h"
 
@@ -97,6 +101,61 @@ TEST(CaseText, WhatCannotBeReadIsRefused) {
   tempfile empty("");
   EXPECT_TRUE(text.load(empty.path.string()));
   EXPECT_TRUE(text.view().empty());
+}
+
+// Zero bytes follow the text however its size falls on the pages.
+bool zerosfollow(const casetext& text) {
+  const char* end = text.view().data() + text.view().size();
+  return std::all_of(end, end + casetext::TAIL, [](char c) { return c == '\0'; });
+}
+
+TEST(CaseText, ZeroBytesFollowTheText) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (const std::size_t size : {std::size_t{1}, page - casetext::TAIL, page - 1, page, 3 * page}) {
+    tempfile file(std::string(size, '~'));
+    casetext text;
+    ASSERT_TRUE(text.load(file.path.string()));
+    ASSERT_EQ(text.view().size(), size);
+    EXPECT_TRUE(zerosfollow(text)) << size;
+  }
+}
+
+// Another program cuts the file short while it is held: the text reads as
+// zero bytes from the new end on, and the reader reports a bad case file
+// instead of the program being killed.
+TEST(CaseText, FileCutShortWhileHeldReadsAsZeros) {
+  const std::string contents = largefile();
+  tempfile file(contents);
+  const std::size_t kept = contents.size() / 2 + 123;
+  casetext text;
+  ASSERT_TRUE(text.load(file.path.string()));
+  fs::resize_file(file.path, kept);
+  const std::string_view view = text.view();
+  ASSERT_EQ(view.size(), contents.size());
+  EXPECT_EQ(view.substr(0, kept), std::string_view(contents).substr(0, kept));
+  EXPECT_EQ(view.substr(kept).find_first_not_of('\0'), std::string_view::npos);
+
+  reading r;
+  r.code = r.h->ends([&] { readcasefile(r.h->st, text); });
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.h->err.str().rfind("Error reading case file - ", 0), 0u) << r.h->err.str();
+}
+
+// A pipe has no size to map: it is read to its end.
+TEST(CaseText, PipeIsReadToItsEnd) {
+  const std::string contents = largefile();
+  const fs::path fifo =
+      fs::temp_directory_path() / ("veltran-casetext-fifo-" + std::to_string(::getpid()));
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << contents; });
+  casetext text;
+  const bool loaded = text.load(fifo.string());
+  writer.join();
+  fs::remove(fifo);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(text.view(), contents);
+  EXPECT_TRUE(zerosfollow(text));
 }
 
 }  // namespace
