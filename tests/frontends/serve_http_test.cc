@@ -203,6 +203,7 @@ TEST(ServeLog, OneLinePerRequestWithMethodPathStatusAndTime) {
   c.Post("/retrieve", "{", "application/json");
   c.Get("/cases/a%0Ab");  // a line end in the path cannot start a line of its own
   const std::regex line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (GET|POST) (\S+) (\d{3}) \d+\.\d{3}ms)");
+  s.finish();
   std::istringstream log(s.log.str());
   std::vector<std::string> seen;
   for (std::string l; std::getline(log, l);) {
@@ -217,6 +218,7 @@ TEST(ServeLog, OneLinePerRequestWithMethodPathStatusAndTime) {
 TEST(ServeLog, QuietWritesNoAccessLog) {
   served s;
   s.client().Get("/health");
+  s.finish();
   EXPECT_EQ(s.log.str(), "");
 }
 

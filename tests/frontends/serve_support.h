@@ -119,7 +119,12 @@ struct served {
     if (!http->bind()) throw std::runtime_error("no port: " + log.str());
     runner = std::thread([this] { http->run(); });
   }
-  ~served() {
+  ~served() { finish(); }
+
+  // Stops the server and waits for it: the access line of a request is
+  // written after its answer has gone out, so the log is complete only then.
+  void finish() {
+    if (!runner.joinable()) return;
     http->stop();
     runner.join();
   }
