@@ -67,6 +67,12 @@ inline std::uint64_t namebytes(std::uint64_t w) {
   return bytesin(w | (ONES * 0x20), 'a', 'z') | bytesin(w, '0', '9') | bytesequal(w, '_');
 }
 
+// The number of bytes marked (a multiplication sums the marks into the top
+// byte; a count of bits would be a call on processors without one).
+inline unsigned countmarked(std::uint64_t marks) {
+  return static_cast<unsigned>(((marks >> 7) * ONES) >> 56);
+}
+
 // The number of bytes before the first one marked.
 inline std::size_t bytesbefore(std::uint64_t marks) {
   return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
@@ -198,12 +204,12 @@ void lexer::read(token& t) {
                                        bytesequal(w, '\r')) &
                                      HIGHS;
         if (others == 0) {
-          lines_ += static_cast<unsigned>(std::popcount(newlines));
+          lines_ += countmarked(newlines);
           p += 8;
           continue;
         }
         const std::size_t n = bytesbefore(others);
-        lines_ += static_cast<unsigned>(std::popcount(newlines & ((std::uint64_t{1} << (8 * n)) - 1)));
+        lines_ += countmarked(newlines & ((std::uint64_t{1} << (8 * n)) - 1));
         p += n;
         break;
       }
