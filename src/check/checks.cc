@@ -1,6 +1,9 @@
 #include "check/checks.h"
 
+#include <bit>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -403,11 +406,57 @@ void checkmultipleuses(state& st) {
   }
 }
 
+namespace {
+
+// The place of the first case, in casebase order, whose name a later case
+// has too, or NONE. The names are hashed straight from the cases into open
+// addressing over 4-byte slots, about one and a half per case: each holds
+// the place of a first occurrence plus 1 in its low bits and, in the bits
+// that places of this casebase leave free, a tag of the name's hash, so that
+// a probe looks at another case's name only when the tags agree.
+std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases) {
+  const std::size_t n = cases.size();
+  if (n < 2) return NONE;
+  if (n >= 0xA0000000u) {  // more slots than a 32-bit position reaches
+    namesakes scratch;
+    scratch.names.reserve(n);
+    for (const auto& c : cases) scratch.names.emplace_back(c->name);
+    return scratch.first();
+  }
+  const int placebits = std::bit_width(n);
+  const std::uint32_t placemask =
+      placebits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << placebits) - 1;
+  const std::size_t capacity = n + n / 2 + 1;
+  std::vector<std::uint32_t> slots(capacity, 0);
+  const std::hash<std::string_view> hash;
+  std::size_t best = NONE;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = cases[i]->name;
+    const std::uint64_t h = hash(name);
+    // The upper bits of the hash choose the slot, the lower ones the tag.
+    std::size_t pos = static_cast<std::size_t>(((h >> 32) * capacity) >> 32);
+    const std::uint32_t tag = static_cast<std::uint32_t>(h) & ~placemask;
+    for (;;) {
+      const std::uint32_t slot = slots[pos];
+      if (slot == 0) {
+        slots[pos] = tag | static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      const std::size_t place = (slot & placemask) - 1;
+      if ((slot & ~placemask) == tag && std::string_view(cases[place]->name) == name) {
+        if (place < best) best = place;
+        break;
+      }
+      if (++pos == capacity) pos = 0;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
 void checkcasenames(state& st) {
-  namesakes scratch;
-  scratch.names.reserve(st.kb.casebase.size());
-  for (const auto& c : st.kb.casebase) scratch.names.emplace_back(c->name);
-  const std::size_t first = scratch.first();
+  const std::size_t first = firstsharedname(st.kb.casebase);
   if (first != NONE) {
     fatal(st, text("Error - case name %s is not unique\n", st.kb.casebase[first]->name));
   }

@@ -1,7 +1,9 @@
 #include "kb/interned.h"
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -117,12 +119,36 @@ class interntable {
   static shortkey pack(std::string_view chars) noexcept {
     shortkey k;
     const std::size_t n = chars.size();
-    for (std::size_t i = 0; i < n && i < 8; ++i)
-      k.low |= static_cast<std::uint64_t>(static_cast<unsigned char>(chars[i])) << (8 * i);
-    for (std::size_t i = 8; i < n; ++i)
-      k.high |= static_cast<std::uint64_t>(static_cast<unsigned char>(chars[i])) << (8 * (i - 8));
+    const char* const p = chars.data();
+    if constexpr (std::endian::native == std::endian::little) {
+      // Two loads that overlap in the middle of the text and never reach
+      // past it; the bytes they share are the same characters.
+      if (n >= 8) {
+        k.low = load<std::uint64_t>(p);
+        if (n > 8) k.high = load<std::uint64_t>(p + n - 8) >> (8 * (16 - n));
+      } else if (n >= 4) {
+        k.low = load<std::uint32_t>(p) |
+                static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << (8 * (n - 4));
+      } else if (n > 0) {
+        k.low = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+      }
+    } else {
+      for (std::size_t i = 0; i < n && i < 8; ++i)
+        k.low |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+      for (std::size_t i = 8; i < n; ++i)
+        k.high |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * (i - 8));
+    }
     k.high |= static_cast<std::uint64_t>(n) << 56;
     return k;
+  }
+
+  template <typename T>
+  static T load(const char* p) noexcept {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
 
   static std::size_t shorthash(const shortkey& k) noexcept {

@@ -1,6 +1,8 @@
 #include "reader/lexer.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "reader/reader.h"
@@ -29,6 +31,52 @@ constexpr std::array<unsigned char, 256> classes = makeclasses();
 
 inline unsigned char classof(char c) { return classes[static_cast<unsigned char>(c)]; }
 inline bool isnamechar(char c) { return classof(c) >= LETTER; }
+
+// Eight characters at a time: a word of the text, with one bit (the high
+// bit of its byte) for each character that has a property.
+constexpr bool WORDWISE = std::endian::native == std::endian::little;
+constexpr std::uint64_t ONES = 0x0101010101010101ull;
+constexpr std::uint64_t HIGHS = 0x8080808080808080ull;
+
+inline std::uint64_t load8(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The bytes that are zero (exactly: no borrow runs from one byte into the
+// next).
+inline std::uint64_t zerobytes(std::uint64_t w) {
+  return ~(((w & ~HIGHS) + ~HIGHS) | w | ~HIGHS);
+}
+
+inline std::uint64_t bytesequal(std::uint64_t w, unsigned char c) {
+  return zerobytes(w ^ (ONES * c));
+}
+
+// The bytes from lo to hi (both below 0x80).
+inline std::uint64_t bytesin(std::uint64_t w, unsigned char lo, unsigned char hi) {
+  const std::uint64_t low7 = w & ~HIGHS;
+  const std::uint64_t atleastlo = low7 + ONES * (0x80 - lo);
+  const std::uint64_t abovehi = low7 + ONES * (0x7F - hi);
+  return atleastlo & ~abovehi & ~w & HIGHS;
+}
+
+// Letters (either case), digits and underscores.
+inline std::uint64_t namebytes(std::uint64_t w) {
+  return bytesin(w | (ONES * 0x20), 'a', 'z') | bytesin(w, '0', '9') | bytesequal(w, '_');
+}
+
+// The number of bytes marked (a multiplication sums the marks into the top
+// byte; a count of bits would be a call on processors without one).
+inline unsigned countmarked(std::uint64_t marks) {
+  return static_cast<unsigned>(((marks >> 7) * ONES) >> 56);
+}
+
+// The number of bytes before the first one marked.
+inline std::size_t bytesbefore(std::uint64_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
 
 struct keyword {
   std::string_view word;
@@ -148,6 +196,24 @@ void lexer::read(token& t) {
 
   // White space and comments; every newline is counted once.
   for (;;) {
+    if constexpr (WORDWISE) {
+      while (end - p >= 8 && classof(*p) != OTHER && classof(*p) <= NEWLINE) {
+        const std::uint64_t w = load8(p);
+        const std::uint64_t newlines = bytesequal(w, '\n');
+        const std::uint64_t others = ~(newlines | bytesequal(w, ' ') | bytesequal(w, '\t') |
+                                       bytesequal(w, '\r')) &
+                                     HIGHS;
+        if (others == 0) {
+          lines_ += countmarked(newlines);
+          p += 8;
+          continue;
+        }
+        const std::size_t n = bytesbefore(others);
+        lines_ += countmarked(newlines & ((std::uint64_t{1} << (8 * n)) - 1));
+        p += n;
+        break;
+      }
+    }
     while (p != end) {
       unsigned char c = classof(*p);
       if (c == BLANK) {
@@ -180,6 +246,16 @@ void lexer::read(token& t) {
     case LETTER: {
       const char* start = p;
       const char* limit = end - p > static_cast<long>(MAXNAME) ? p + MAXNAME : end;
+      if constexpr (WORDWISE) {
+        while (limit - p >= 8) {
+          const std::uint64_t others = ~namebytes(load8(p)) & HIGHS;
+          if (others != 0) {
+            p += bytesbefore(others);
+            break;
+          }
+          p += 8;
+        }
+      }
       while (p != limit && isnamechar(*p)) ++p;
       if (p != end && p == limit && isnamechar(*p)) {
         const char* rest = p;

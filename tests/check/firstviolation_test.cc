@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "check/checks.h"
 #include "support/builders.h"
@@ -147,6 +148,26 @@ TEST(FirstViolation, EachPairwiseCheckReportsTheFirstElementWithANamesake) {
         EXPECT_EQ(code, p.reported ? 1 : -1) << c.what;
       }
     }
+  }
+}
+
+// A casebase large enough that the names' table is crowded and wraps
+// around, and hashes share their tags: the earliest case whose name comes
+// again is reported, wherever its namesake stands.
+TEST(FirstViolation, CaseNamesOfALargeCasebase) {
+  constexpr std::size_t N = 200000;
+  for (const bool duplicated : {false, true}) {
+    kbharness h;
+    for (std::size_t i = 0; i < N; ++i) {
+      std::string name = "n" + std::to_string(i);
+      if (duplicated && i == N - 1) name = "n150000";
+      if (duplicated && i == N - 2) name = "n90000";
+      if (duplicated && i == 170000) name = "n120000";
+      h.addcase(name, {numval("q")});
+    }
+    const auto [code, err] = h.run([&] { checkcasenames(h.st); });
+    EXPECT_EQ(err, duplicated ? "Error - case name n90000 is not unique\n" : "");
+    EXPECT_EQ(code, duplicated ? 1 : -1);
   }
 }
 

@@ -45,6 +45,30 @@ TEST(Interned, EqualCharactersGiveTheSameTextAndOnlyThey) {
   }
 }
 
+TEST(Interned, EveryCharacterOfAShortTextCounts) {
+  // Texts of every length around the short ones, each differing from the
+  // others in one character at one place, and each also taken from inside
+  // a longer buffer whose neighbouring characters must not count.
+  for (std::size_t length = 1; length <= 18; ++length) {
+    std::string base;
+    for (std::size_t i = 0; i < length; ++i) base += static_cast<char>('a' + i);
+    const interned original(base);
+    std::vector<interned> changed;
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string other = base;
+      other[at] = 'Z';
+      changed.emplace_back(other);
+      EXPECT_NE(changed.back(), original) << length << " " << at;
+      EXPECT_EQ(changed.back().str(), other);
+      for (std::size_t k = 0; k + 1 < changed.size(); ++k) {
+        EXPECT_NE(changed[k], changed.back()) << length << " " << k << " " << at;
+      }
+    }
+    const std::string padded = "XYZWVUTSRQ" + base + "XYZWVUTSRQ";
+    EXPECT_EQ(interned(std::string_view(padded).substr(10, length)), original) << length;
+  }
+}
+
 TEST(Interned, EmptyTextsAreAllTheSame) {
   interned assigned("x");
   assigned = "";

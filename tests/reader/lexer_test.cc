@@ -265,6 +265,61 @@ TEST(Lexer, IdentifierOfFiftyCharactersFitsAndFiftyOneDoNot) {
   EXPECT_EQ(f.err, "Error reading case file - lexeme is too long\nLine no 3");
 }
 
+// Names and white space are scanned several characters at a time: every
+// name length and every place of a newline in a run of blanks, each
+// character just outside the ranges of name characters right after a name,
+// and names and blanks that run to the very end of the text.
+TEST(Lexer, NamesAndBlanksOfEveryLengthAndEnding) {
+  const std::string namechars = "aZ9_zA0Mm5";
+  const std::string enders[] = {"/", ":", "@", "[", "^", "`", "{", "\x7f", "\x80", "\xc3\xa9",
+                                "\x01", std::string(1, '\0'), "'", "~", "-", " ", "\n", "\t"};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i) name += namechars[(i * 7 + length) % namechars.size()];
+    if (name[0] >= '0' && name[0] <= '9') name[0] = 'q';
+    if (name[0] == '_') name[0] = 'r';
+    for (const std::string& ender : enders) {
+      harness h;
+      const std::string text = name + ender;
+      lexer lx(h.st, text);
+      const token t = lx.next();
+      EXPECT_EQ(t.code, tok::IDENT) << text;
+      EXPECT_EQ(t.text, name) << text;
+    }
+    harness h;
+    const std::string alone = name;  // the name runs to the end of the text
+    lexer lx(h.st, alone);
+    EXPECT_EQ(lx.next().text, name);
+    EXPECT_EQ(lx.next().code, tok::END);
+  }
+  // Runs of blanks of every length up to three words, with a newline at
+  // each place (or two, or none), before a name and at the end.
+  const std::string blanks = " \t\r ";
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at <= length + 1; ++at) {
+      std::string run;
+      for (std::size_t i = 0; i < length; ++i) run += blanks[(i + at) % blanks.size()];
+      if (at < length) run[at] = '\n';
+      if (at + 5 < length) run[at + 5] = '\n';
+      long newlines = 0;
+      for (const char c : run) newlines += c == '\n';
+      for (const bool last : {false, true}) {
+        harness h;
+        const std::string text = "a" + run + (last ? "" : "b;");
+        lexer lx(h.st, text);
+        EXPECT_EQ(lx.next().text, "a");
+        const token t = lx.next();
+        EXPECT_EQ(t.code, last ? tok::END : tok::IDENT) << length << " " << at;
+        if (!last) {
+          EXPECT_EQ(t.text, "b");
+        }
+        EXPECT_EQ(lx.lineno(), 1 + newlines) << length << " " << at;
+        EXPECT_EQ(t.text.data(), text.data() + 1 + run.size()) << length << " " << at;
+      }
+    }
+  }
+}
+
 TEST(Lexer, CommentsAndLineCount) {
   harness h;
   lexer lx(h.st, "~ first\n\n  ~ third ~ 'x\nfirst~ trailing\n \t\n~ last");
