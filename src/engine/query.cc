@@ -314,11 +314,7 @@ json resultjson(state& st, const json& id, const consultresult& r) {
   for (const caseinst* c : r.reselected) reselected.push_back(c->name);
   result["reselected"] = std::move(reselected);
   result["asked"] = r.asked;
-  const caseinst& c = *r.finalcase();
-  result["case"] = json{{"name", c.name},
-                        {"problem", chainjson(c.problem.get())},
-                        {"solution", chainjson(c.solution.get())},
-                        {"text", casetext(st, c)}};
+  result["case"] = casejson(st, *r.finalcase());
   result["printed"] = r.printed;
   return result;
 }
@@ -337,6 +333,13 @@ json floatjson(float number) {
   // The double nearest to the shortest decimal of the float; JSON writes it
   // back as that decimal.
   return std::strtod(std::string(buffer, end).c_str(), nullptr);
+}
+
+json casejson(state& st, const caseinst& c) {
+  return json{{"name", c.name},
+              {"problem", chainjson(c.problem.get())},
+              {"solution", chainjson(c.solution.get())},
+              {"text", casetext(st, c)}};
 }
 
 bool iserror(const json& answer) { return answer.is_object() && answer.contains("error"); }

@@ -59,4 +59,10 @@ bool iserror(const json& answer);
 // reads back as the same float.
 json floatjson(float number);
 
+// {"name": NAME, "problem": {FIELD: VALUE}, "solution": {...}, "text": TEXT}:
+// each field name mapped to its first value (symbols and strings as
+// strings, lists as arrays) and the case as the case printer writes it with
+// list expansion off, from "case instance" to the final "end;" line.
+json casejson(state& st, const caseinst& c);
+
 }  // namespace veltran::engine

@@ -9,18 +9,9 @@
 
 namespace veltran::serving {
 
-// A single-precision number as the JSON number with the fewest digits that
-// reads back as the same float.
-nlohmann::ordered_json numberjson(float number);
-
-// {"name": NAME, "problem": {FIELD: VALUE}, "solution": {...}, "text": TEXT}:
-// each field name mapped to its first value (symbols and strings as
-// strings, lists as arrays) and the case as the case printer writes it with
-// list expansion off, from "case instance" to the final "end;" line.
+// A stored case as a retrieval result gives it (engine::casejson), printed
+// on a state of its own so that requests may call it side by side.
 nlohmann::ordered_json casejson(const caseinst& c);
-
-// The case printer's text of the case, without its two leading newlines.
-std::string casetext(const caseinst& c);
 
 // {"fields": [{"name", "type", "weight", "symbols"}], "index": [...],
 //  "abstractions": {NAME: [MEMBER, ...]}, "ranges": {FIELD: [LOW, HIGH]}}.
