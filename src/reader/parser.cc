@@ -395,34 +395,26 @@ void parser::casefile() {
             },
             false);
   }
+  // "preprocess rule definition is ... end;" and the same for "repair".
+  // Recovery goes on at the cases: `repair` is also an action inside rules.
+  auto rulesection = [&](int opener, std::vector<repairrule>& into) {
+    if (tok_.code != opener) return;
+    attempt(
+        [&] {
+          advance();
+          expect(tok::RULE);
+          expect(tok::DEFINITION);
+          expect(tok::IS);
+          rules(into);
+          expect(tok::KWEND);
+          expect(';');
+        },
+        [&] { skipto({tok::CASE}); }, false);
+  };
   std::vector<repairrule> preprocess;
-  if (tok_.code == tok::PREPROCESS) {
-    attempt(
-        [&] {
-          advance();
-          expect(tok::RULE);
-          expect(tok::DEFINITION);
-          expect(tok::IS);
-          rules(preprocess);
-          expect(tok::KWEND);
-          expect(';');
-        },
-        [&] { skipto({tok::CASE}); }, false);
-  }
+  rulesection(tok::PREPROCESS, preprocess);
   std::vector<repairrule> repairs;
-  if (tok_.code == tok::REPAIR) {
-    attempt(
-        [&] {
-          advance();
-          expect(tok::RULE);
-          expect(tok::DEFINITION);
-          expect(tok::IS);
-          rules(repairs);
-          expect(tok::KWEND);
-          expect(';');
-        },
-        [&] { skipto({tok::CASE}); }, false);
-  }
+  rulesection(tok::REPAIR, repairs);
 
   std::deque<std::unique_ptr<caseinst>> cases;
   casesection(cases);
