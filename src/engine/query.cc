@@ -240,30 +240,11 @@ std::vector<indexconstraint> jsonconstraints(const state& st, const json& constr
   return typed;
 }
 
-json valuejson(const listitem* items);
+json listjson(const listitem* items);
 
-json itemjson(const listitem& item) {
-  switch (item.type) {
-    case NUMBERTYPE:
-      return floatjson(item.number);
-    case STRINGTYPE:
-    case SYMBOLTYPE:
-      return item.text.str();
-    case LISTTYPE:
-      return valuejson(item.list.get());
-    default:
-      return nullptr;
-  }
-}
-
-// Nested lists recurse, bounded by the nesting the readers allow.
-json valuejson(const listitem* items) {
-  json list = json::array();
-  for (const listitem* i = items; i; i = i->next.get()) list.push_back(itemjson(*i));
-  return list;
-}
-
-json valuejson(const fieldval& v) {
+// A value or a list item: both hold a type, a number, a text and a list.
+template <typename Value>
+json valuejson(const Value& v) {
   switch (v.type) {
     case NUMBERTYPE:
       return floatjson(v.number);
@@ -271,10 +252,17 @@ json valuejson(const fieldval& v) {
     case SYMBOLTYPE:
       return v.text.str();
     case LISTTYPE:
-      return valuejson(v.list.get());
+      return listjson(v.list.get());
     default:
       return nullptr;
   }
+}
+
+// Nested lists recurse, bounded by the nesting the readers allow.
+json listjson(const listitem* items) {
+  json list = json::array();
+  for (const listitem* i = items; i; i = i->next.get()) list.push_back(valuejson(*i));
+  return list;
 }
 
 json chainjson(const fieldval* chain) {
