@@ -67,12 +67,14 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
   }
   if (constraints.empty()) {
     result.error = "No index constraint: the problem gives no value of an indexed field";
+    result.nocandidate = true;
     return;
   }
   findcandidates(st, constraints);
   if (options.exclude) std::erase(cs.candidates, options.exclude);
   if (cs.candidates.empty()) {
     result.error = "No cases matched all index constraints";
+    result.nocandidate = true;
     return;
   }
   result.candidates = cs.candidates.size();

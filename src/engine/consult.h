@@ -42,6 +42,8 @@ struct consultresult {
   // Empty when the consultation ran to its end; otherwise why it could not
   // (a rule fault that would end the shell: its message without line ends).
   std::string error;
+  bool nocandidate = false;                 // the error is that no case could be a candidate
+                                            // (no constraint, or none met), not a fault
   std::size_t candidates = 0;               // before any reselect
   std::vector<rankedcase> ranking;          // best first; the first is the case retrieved
   const caseinst* retrieved = nullptr;      // the first case retrieved

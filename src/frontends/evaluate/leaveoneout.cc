@@ -23,13 +23,6 @@ std::string listlabel(state& st, const listitem* items) {
   return text.str();
 }
 
-// Whether the consultation ended for want of a candidate rather than by a
-// fault: without constraints, or with constraints that no other case meets.
-bool nocandidate(const engine::consultresult& r) {
-  return r.error == "No cases matched all index constraints" ||
-         r.error.starts_with("No index constraint");
-}
-
 // The first line of a message.
 std::string firstline(const std::string& message) { return message.substr(0, message.find('\n')); }
 
@@ -88,7 +81,7 @@ queryresult runquery(state& st, const caseinst& query, const std::string& field,
   options.exclude = &query;
   const engine::consultresult r = engine::consult(st, engine::usercasefrom(st, query), options);
   if (!r.error.empty()) {
-    result.status = nocandidate(r) ? outcome::nocandidate : outcome::failed;
+    result.status = r.nocandidate ? outcome::nocandidate : outcome::failed;
     if (result.status == outcome::failed) result.message = firstline(r.error);
     return result;
   }
