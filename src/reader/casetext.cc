@@ -171,24 +171,29 @@ bool casetext::load(const std::string& name) {
   clear();
   const descriptor file{::open(name.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return false;
+  return load(file.fd);
+}
+
+bool casetext::load(int fd) {
+  clear();
   struct stat info {};
   std::size_t expected = 0;
-  if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
     expected = static_cast<std::size_t>(info.st_size);
-  if (expected > 0 && map(file.fd, expected)) {
+  if (expected > 0 && map(fd, expected)) {
     // A file that grew or shrank meanwhile is read to its end after all.
     struct stat after {};
-    if (::fstat(file.fd, &after) == 0 && static_cast<std::size_t>(after.st_size) == expected)
+    if (::fstat(fd, &after) == 0 && static_cast<std::size_t>(after.st_size) == expected)
       return true;
     clear();
-    if (::lseek(file.fd, 0, SEEK_SET) != 0) return false;
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
   }
   // Room for the size the file has now and the zero bytes after it: the read
   // that finds the end then needs no second mapping.
   if (!grow(expected + TAIL)) return false;
   for (;;) {
     if (size_ == capacity_ && !grow(capacity_ * 2)) return false;
-    const ssize_t got = ::read(file.fd, data_ + size_, capacity_ - size_);
+    const ssize_t got = ::read(fd, data_ + size_, capacity_ - size_);
     if (got < 0) {
       if (errno == EINTR) continue;
       clear();

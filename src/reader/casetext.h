@@ -30,6 +30,9 @@ class casetext {
   // zero bytes follow the text, so that a scan may read a word or a vector
   // at a time near its end.
   bool load(const std::string& name);
+  // The same from a descriptor open for reading at the file's start, which
+  // stays the caller's (and open) afterwards.
+  bool load(int fd);
   static constexpr std::size_t TAIL = 64;
 
   std::string_view view() const noexcept { return {data_, size_}; }

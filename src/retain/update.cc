@@ -508,7 +508,9 @@ bool loadcasefile(state& st, casetext& text) {
     (void)settle(name, fd.fd);  // what cannot be settled now, the next append refuses
     (void)::fstat(fd.fd, &info);
   }
-  if (!text.load(name)) return false;
+  // The text is read through the locked descriptor, so it is the file
+  // whose identity the mark keeps.
+  if (!text.load(fd.fd)) return false;
   if (S_ISREG(info.st_mode)) {
     const std::string_view all = text.view();
     setmark(st.io.casefile, info, all.size(), std::string(lastbytes(all)));
