@@ -39,20 +39,40 @@ class interntable {
   // The number of the string, made on first use.
   std::uint32_t find(std::string_view chars) {
     // A single-threaded process (the console) pays for no lock.
-    if (!concurrent_.load(std::memory_order_relaxed)) return findunlocked(chars);
+    if (concurrent_.load(std::memory_order_relaxed) == 0) return findunlocked(chars);
+    // Each thread remembers the numbers of the texts it interned last, so
+    // that threads reading a casebase side by side, which intern the same
+    // few field names and symbols over and over, seldom meet at the lock.
+    // Numbers are never taken back, so a remembered one stays right.
+    const std::uint32_t hash = hashof(chars);
+    recent::entry* const set = recentnumbers().setof(hash);
+    for (std::size_t i = 0; i < recent::WAYS; ++i) {
+      if (set[i].hash == hash && set[i].id != 0 && same(at(set[i].id), chars)) return set[i].id;
+    }
+    std::uint32_t id;
     {
       std::shared_lock lock(mutex_);  // most texts are there already
-      if (const std::uint32_t id = findshared(chars)) return id;
+      id = findshared(chars);
     }
-    std::unique_lock lock(mutex_);
-    return findunlocked(chars);
+    if (id == 0) {
+      std::unique_lock lock(mutex_);
+      id = findunlocked(chars);
+    }
+    // The newest goes first; the oldest of the set is forgotten.
+    for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
+    set[0] = recent::entry{hash, id};
+    return id;
   }
 
-  void makeconcurrent() noexcept { concurrent_.store(true, std::memory_order_seq_cst); }
+  // From now on for good (`forgood`), or until as many calls of release.
+  void makeconcurrent(bool forgood) noexcept {
+    concurrent_.fetch_add(forgood ? FORGOOD : 1, std::memory_order_seq_cst);
+  }
+  void release() noexcept { concurrent_.fetch_sub(1, std::memory_order_seq_cst); }
 
   // The number of the string, or 0 when it has none yet.
   std::uint32_t lookup(std::string_view chars) {
-    if (!concurrent_.load(std::memory_order_relaxed)) return findshared(chars);
+    if (concurrent_.load(std::memory_order_relaxed) == 0) return findshared(chars);
     std::shared_lock lock(mutex_);
     return findshared(chars);
   }
@@ -231,8 +251,31 @@ class interntable {
   std::atomic<std::string*>* blocks_;  // MAXBLOCKS entries, null until used
   std::uint32_t next_ = 0;
   std::size_t count_ = 0;
-  std::shared_mutex mutex_;
-  std::atomic<bool> concurrent_{false};  // set once threads may share the table
+  // On a cache line of its own: the threads that take it write to it, and
+  // the members above are read by every lookup.
+  alignas(64) std::shared_mutex mutex_;
+  // Nonzero while threads may share the table: FORGOOD once that holds for
+  // good, plus one for each sharedinterning alive.
+  static constexpr unsigned FORGOOD = 1u << 30;
+  alignas(64) std::atomic<unsigned> concurrent_{0};
+
+  // A thread's remembered numbers, by the hash of their texts; made on the
+  // thread's first use of a shared table.
+  struct recent {
+    struct entry {
+      std::uint32_t hash = 0;
+      std::uint32_t id = 0;  // 0: the entry is empty
+    };
+    static constexpr std::size_t SETS = 1024;
+    static constexpr std::size_t WAYS = 4;
+    entry entries[SETS * WAYS];
+    entry* setof(std::uint32_t hash) noexcept { return entries + (hash & (SETS - 1)) * WAYS; }
+  };
+  static recent& recentnumbers() {
+    thread_local std::unique_ptr<recent> mine;
+    if (!mine) mine = std::make_unique<recent>();
+    return *mine;
+  }
 };
 
 // Shared by every state and thread of the process, like the heap itself;
@@ -279,7 +322,11 @@ std::uint32_t transientnumber(transientinterns::overlay& o, std::string_view cha
 
 }  // namespace
 
-void internconcurrently() noexcept { table().makeconcurrent(); }
+void internconcurrently() noexcept { table().makeconcurrent(true); }
+
+sharedinterning::sharedinterning() noexcept { table().makeconcurrent(false); }
+
+sharedinterning::~sharedinterning() { table().release(); }
 
 transientinterns::transientinterns() {
   if (currentoverlay) return;

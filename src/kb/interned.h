@@ -32,6 +32,18 @@ std::uint32_t internstring(std::string_view chars);
 // transientinterns scope call it.
 void internconcurrently() noexcept;
 
+// While an object of this class lives, the process-wide table is safe for
+// use by many threads at once, as after internconcurrently(); once the last
+// one has ended (and the threads it served have been joined), a process
+// that never called internconcurrently() takes no lock again.
+class sharedinterning {
+ public:
+  sharedinterning() noexcept;
+  ~sharedinterning();
+  sharedinterning(const sharedinterning&) = delete;
+  sharedinterning& operator=(const sharedinterning&) = delete;
+};
+
 // The same, always in the process-wide table (for texts that must outlive a
 // transientinterns scope, such as those of a case added to the casebase).
 std::uint32_t internglobally(std::string_view chars);

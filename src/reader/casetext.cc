@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -202,6 +203,49 @@ bool casetext::load(int fd) {
     if (got == 0) return capacity_ - size_ >= TAIL || grow(size_ + TAIL);
     size_ += static_cast<std::size_t>(got);
   }
+}
+
+namespace {
+
+// A part's reader keeps this much text behind it, and brings in this much
+// ahead, each a system call; small, since every thread holds its own.
+constexpr std::size_t PARTSTEP = 1u << 20;
+
+std::size_t address(const char* p) noexcept { return reinterpret_cast<std::size_t>(p); }
+
+}  // namespace
+
+casetext::part::part(const char* begin, const char* end) noexcept
+    : next_(begin),
+      begin_(roundup(address(begin))),
+      end_(address(end) / pagesize() * pagesize()),
+      discarded_(begin_),
+      broughtin_(begin_) {
+  if (end_ < begin_) end_ = begin_;
+}
+
+void casetext::part::advance(const char* p) noexcept {
+  const std::size_t at = address(p);
+  if (at > address(next_) && at >= PARTSTEP) {
+    const std::size_t upto = std::min((at - PARTSTEP) / pagesize() * pagesize(), end_);
+    if (upto > discarded_) {
+      ::madvise(reinterpret_cast<char*>(discarded_), upto - discarded_, MADV_DONTNEED);
+      discarded_ = upto;
+    }
+  }
+  const std::size_t until = std::min(at + 2 * PARTSTEP, end_);
+  const std::size_t from = std::max(broughtin_, at / pagesize() * pagesize());
+  if (until > from) {
+    ::madvise(reinterpret_cast<char*>(from), until - from, MADV_POPULATE_READ);
+    broughtin_ = until;
+  }
+  next_ = p + PARTSTEP;
+}
+
+void casetext::part::finish() noexcept {
+  if (end_ > discarded_)
+    ::madvise(reinterpret_cast<char*>(discarded_), end_ - discarded_, MADV_DONTNEED);
+  discarded_ = broughtin_ = end_;
 }
 
 void casetext::discardbefore(const char* p) noexcept {

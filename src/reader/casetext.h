@@ -44,6 +44,33 @@ class casetext {
   // Gives back all of it.
   void clear() noexcept;
 
+  // Whether text given back reads again as it was: the pages of a mapped
+  // file come back from the file, those of a copy would read as zeros.
+  bool rereadable() const noexcept { return mapped_; }
+
+  // One part of a rereadable text, read by a thread of its own while other
+  // threads read the other parts: as reading passes through it, the whole
+  // pages of the part well behind are given back and those just ahead
+  // brought in, and the rest of the text is left alone. The casetext's own
+  // bookkeeping is not touched, so the parts may be read at once.
+  class part {
+   public:
+    part(const char* begin, const char* end) noexcept;
+    // Reading has come to `p`, a place in the part.
+    void readto(const char* p) noexcept {
+      if (p >= next_) advance(p);
+    }
+    // Reading has left the part: all of its whole pages are given back.
+    void finish() noexcept;
+
+   private:
+    void advance(const char* p) noexcept;
+    const char* next_;            // the next place at which readto does anything
+    std::size_t begin_, end_;     // the whole pages of the part, as addresses
+    std::size_t discarded_;       // given back below this address
+    std::size_t broughtin_;       // brought in below this address
+  };
+
  private:
   bool grow(std::size_t atleast) noexcept;
   bool map(int fd, std::size_t bytes) noexcept;

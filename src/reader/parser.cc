@@ -1,7 +1,17 @@
 #include "reader/parser.h"
 
+#include <malloc.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <istream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -148,12 +158,19 @@ bool startsaction(int code) {
 
 class parser {
  public:
-  parser(state& st, std::string_view text, casetext* source, readtrace* trace)
-      : st_(st), lex_(st, text, source), trace_(trace) {
+  parser(state& st, std::string_view text, casetext* source, readtrace* trace,
+         const readsharing& sharing = {})
+      : st_(st),
+        lex_(st, text, source),
+        trace_(trace),
+        text_(text),
+        source_(source),
+        sharing_(sharing) {
     lex_.tracefaults(trace);
   }
 
   void casefile();
+  std::size_t partsread() const { return partsread_; }
 
  private:
   // One level of a recursive construct; the depth of the recursion is
@@ -295,6 +312,14 @@ class parser {
   void rules(std::vector<repairrule>& list);
   void rule(repairrule& r);
   void casesection(std::deque<std::unique_ptr<caseinst>>& cases);
+  bool casesinparts(std::deque<std::unique_ptr<caseinst>>& cases);
+
+ public:
+  // The cases of one part of a case section, read on a thread of its own
+  // into `cases`: true when the part is whole cases up to its end.
+  bool partcases(std::vector<std::unique_ptr<caseinst>>& cases, casetext::part* window);
+
+ private:
 
   condorexpr condition(bool mayendinexpr);
   condtree chain(condtree first);
@@ -327,6 +352,10 @@ class parser {
   token tok_;
   int nesting_ = 0;
   readtrace* trace_;
+  std::string_view text_;
+  casetext* source_;
+  readsharing sharing_;
+  std::size_t partsread_ = 1;
   bool damaged_ = false;         // a recovery went past some of the current case
   bool problemdamaged_ = false;  // ... and past some of its problem part
 };
@@ -430,6 +459,7 @@ void parser::casefile() {
 // caseinstance {caseinstance} END. Reading for `check`, a faulty case is
 // left out up to the next "case", and so is any text after the last case.
 void parser::casesection(std::deque<std::unique_ptr<caseinst>>& cases) {
+  if (trace_ == nullptr && tok_.code == tok::CASE && casesinparts(cases)) return;
   for (;;) {
     do {
       auto c = std::make_unique<caseinst>();
@@ -447,6 +477,164 @@ void parser::casesection(std::deque<std::unique_ptr<caseinst>>& cases) {
             });
     if (tok_.code == tok::END) return;
   }
+}
+
+// The cases of one part: whole cases up to the end of its text and nothing
+// else. The part's pages are given back as they are read past.
+bool parser::partcases(std::vector<std::unique_ptr<caseinst>>& cases, casetext::part* window) {
+  advance();
+  while (tok_.code == tok::CASE) {
+    auto c = std::make_unique<caseinst>();
+    caseinstance(*c);
+    cases.push_back(std::move(c));
+    if (window != nullptr) window->readto(tokenstart(tok_));
+  }
+  return tok_.code == tok::END;
+}
+
+namespace {
+
+bool isblank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+bool isnamechar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether the line that begins at `p` begins with the word "case". Strings
+// and comments end with their line, so a line always begins between tokens.
+bool startswithcase(const char* p, const char* end) {
+  while (p != end && isblank(*p)) ++p;
+  return end - p > 4 && std::memcmp(p, "case", 4) == 0 && !isnamechar(p[4]);
+}
+
+// The first line at or after `from` (and before `limit`) that begins with
+// "case", or null.
+const char* nextcaseline(const char* from, const char* limit, const char* end) {
+  for (const char* p = from; p < limit;) {
+    const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (newline == nullptr) return nullptr;
+    p = static_cast<const char*>(newline) + 1;
+    if (p < end && startswithcase(p, end)) return p;
+  }
+  return nullptr;
+}
+
+unsigned usableprocessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+constexpr unsigned MOSTTHREADS = 32;
+
+struct partread {
+  std::string_view text;
+  std::vector<std::unique_ptr<caseinst>> cases;
+  bool whole = false;
+};
+
+// While an object of this class lives, the heap grows in large steps. Each
+// step changes the process's memory map, which waits until no other thread
+// is bringing in pages; in small steps, threads reading side by side spend
+// more time waiting than reading.
+struct heapgrowth {
+  static constexpr int USUAL = 128 << 10;  // the C library's own
+  heapgrowth() { ::mallopt(M_TOP_PAD, 16 << 20); }
+  ~heapgrowth() { ::mallopt(M_TOP_PAD, USUAL); }
+  heapgrowth(const heapgrowth&) = delete;
+  heapgrowth& operator=(const heapgrowth&) = delete;
+};
+
+// Reads one part on a state of its own, whose reports go nowhere: a fault
+// only marks the part as not whole.
+void readpart(partread& part, bool givesback) {
+  class nowhere : public std::streambuf {
+   protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  } sink;
+  std::ostream out(&sink);
+  std::istream in(&sink);
+  try {
+    state scratch(in, out, out);
+    casetext::part window(part.text.data(), part.text.data() + part.text.size());
+    parser p(scratch, part.text, nullptr, nullptr);
+    part.whole = p.partcases(part.cases, givesback ? &window : nullptr);
+    if (givesback) window.finish();
+  } catch (...) {
+    part.whole = false;
+  }
+  if (!part.whole) part.cases.clear();
+}
+
+}  // namespace
+
+// The cases of a large case section read in parts on several threads, into
+// `cases` in file order; false (and `cases` untouched) where the section is
+// short, one thread is all there is, or a part is not whole cases.
+bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
+  const char* const begin = tokenstart(tok_);
+  const char* const end = text_.data() + text_.size();
+  const std::size_t size = static_cast<std::size_t>(end - begin);
+  if (size < sharing_.from || size == 0) return false;
+  unsigned threads = sharing_.threads != 0 ? sharing_.threads : usableprocessors();
+  threads = std::min(threads, MOSTTHREADS);
+  if (threads < 2) return false;
+
+  const std::size_t partsize =
+      sharing_.partsize != 0 ? sharing_.partsize : std::max<std::size_t>(1u << 20, size / (8 * threads));
+  const std::size_t wanted = std::max<std::size_t>(1, size / partsize);
+  std::vector<const char*> bounds{begin};
+  for (std::size_t k = 1; k < wanted; ++k) {
+    const char* nominal = begin + size / wanted * k;
+    if (nominal <= bounds.back()) continue;
+    const char* limit = begin + size / wanted * (k + 1);
+    if (const char* at = nextcaseline(nominal - 1, limit, end)) bounds.push_back(at);
+  }
+  bounds.push_back(end);
+  const std::size_t count = bounds.size() - 1;
+  if (count < 2) return false;
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+
+  std::vector<partread> parts(count);
+  for (std::size_t i = 0; i < count; ++i)
+    parts[i].text = std::string_view(bounds[i], static_cast<std::size_t>(bounds[i + 1] - bounds[i]));
+  const bool givesback = source_ != nullptr && source_->rereadable();
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> faulty{false};
+  auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count || faulty.load(std::memory_order_relaxed)) return;
+      readpart(parts[i], givesback);
+      if (!parts[i].whole) faulty.store(true, std::memory_order_relaxed);
+    }
+  };
+  {
+    const sharedinterning shared;
+    const heapgrowth largesteps;
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those there are do the rest
+      }
+    }
+    work();
+    for (std::thread& h : helpers) h.join();
+  }
+  if (faulty.load()) return false;
+  for (partread& part : parts) {
+    for (std::unique_ptr<caseinst>& c : part.cases) cases.push_back(std::move(c));
+    std::vector<std::unique_ptr<caseinst>>().swap(part.cases);
+  }
+  tok_ = token{};
+  tok_.text = std::string_view(end, 0);
+  partsread_ = count;
+  return true;
 }
 
 // introduction: "introduction" "is" STRING {"," STRING} "end" ";"
@@ -1260,9 +1448,11 @@ std::unique_ptr<listitem> parser::listvalue() {
 
 }  // namespace
 
-void parsecasefile(state& st, std::string_view text, casetext* source) {
-  parser p(st, text, source, nullptr);
+std::size_t parsecasefile(state& st, std::string_view text, casetext* source,
+                          const readsharing& sharing) {
+  parser p(st, text, source, nullptr, sharing);
   p.casefile();
+  return p.partsread();
 }
 
 void parsecasefile(state& st, readtrace& trace, casetext* source) {
