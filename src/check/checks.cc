@@ -1,5 +1,6 @@
 #include "check/checks.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <deque>
@@ -9,7 +10,9 @@
 #include <unordered_set>
 
 #include "check/fieldlookup.h"
+#include "check/inparts.h"
 #include "check/lookups.h"
+#include "kb/sharing.h"
 
 namespace veltran {
 
@@ -303,11 +306,21 @@ class passedvalues {
   std::vector<entry> entries_ = std::vector<entry>(SIZE);
 };
 
+// The checks of a run of stored cases, [from, to) of the casebase.
+static void casetypesin(state& st, std::size_t from, std::size_t to);
+static void localfieldsin(state& st, std::size_t from, std::size_t to);
+static void multipleusesin(state& st, std::size_t from, std::size_t to);
+
 void checkcasetypes(state& st) {
   if (st.kb.casebase.empty()) fatal(st, "Huh? NULL case list!");
+  checkinparts(st, [](state& s, std::size_t from, std::size_t to) { casetypesin(s, from, to); });
+}
+
+static void casetypesin(state& st, std::size_t from, std::size_t to) {
   const globalfields globals(st.kb.casedef, true);
   passedvalues passed;
-  for (const auto& c : st.kb.casebase) {
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& c = st.kb.casebase[i];
     if (!c->problem) fatal(st, "Huh? NULL field list!");
     const bool plain = c->localdefs.empty();
     for (const fieldval* v = c->problem.get(); v != nullptr; v = v->next.get()) {
@@ -330,11 +343,16 @@ void checkdoublefields(state& st) {
 }
 
 void checklocalfields(state& st) {
+  checkinparts(st, [](state& s, std::size_t from, std::size_t to) { localfieldsin(s, from, to); });
+}
+
+static void localfieldsin(state& st, std::size_t from, std::size_t to) {
   const globalfields globals(st.kb.casedef, true);
   namesakes defnames;
   namesakes symbols;
   solutionnames solution;
-  for (const auto& c : st.kb.casebase) {
+  for (std::size_t k = from; k < to; ++k) {
+    const auto& c = st.kb.casebase[k];
     const std::vector<fielddef>& locals = c->localdefs;
     if (locals.empty()) continue;
     defnames.names.clear();
@@ -388,8 +406,13 @@ static const fieldval* firstreused(const fieldval* chain, bool& longer) {
 }
 
 void checkmultipleuses(state& st) {
+  checkinparts(st, [](state& s, std::size_t from, std::size_t to) { multipleusesin(s, from, to); });
+}
+
+static void multipleusesin(state& st, std::size_t from, std::size_t to) {
   namesakes scratch;
-  for (const auto& c : st.kb.casebase) {
+  for (std::size_t i = from; i < to; ++i) {
+    const auto& c = st.kb.casebase[i];
     for (const fieldval* chain : {c->problem.get(), c->solution.get()}) {
       bool longer = false;
       if (const fieldval* reused = firstreused(chain, longer)) {
@@ -453,10 +476,64 @@ std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases) 
   return best;
 }
 
+// The same on several threads. The names' hashes are worked out in runs
+// side by side; then each thread looks for namesakes among the cases whose
+// hashes fall in its share of the hash values (namesakes have equal hashes,
+// so they meet in one share), and the earliest place that any share found
+// is the answer.
+std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
+                            const caseparts& parts) {
+  const std::size_t n = cases.size();
+  if (parts.count < 2 || n >= 0xFFFFFFFFu) return firstsharedname(cases);
+  std::vector<std::uint64_t> hashes(n);
+  inparallel(parts.count, parts.threads, [&](std::size_t part) {
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i)
+      hashes[i] = hash(std::string_view(cases[i]->name));
+    return true;
+  });
+  const std::size_t shares = parts.threads;
+  const auto shareof = [shares](std::uint64_t h) {
+    return static_cast<std::size_t>(((h >> 40) * shares) >> 24);
+  };
+  std::vector<std::size_t> bests(shares, NONE);
+  inparallel(shares, parts.threads, [&](std::size_t share) {
+    std::size_t members = 0;
+    for (const std::uint64_t h : hashes) members += shareof(h) == share ? 1 : 0;
+    const std::size_t capacity = members + members / 2 + 1;
+    // Per slot: the low half of the hash, and the place plus 1; 0 is empty.
+    std::vector<std::uint64_t> slots(capacity, 0);
+    std::size_t best = NONE;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t h = hashes[i];
+      if (shareof(h) != share) continue;
+      const std::uint64_t tag = h << 32;
+      std::size_t pos = static_cast<std::size_t>((((h >> 8) & 0xFFFFFFFFu) * capacity) >> 32);
+      for (;;) {
+        const std::uint64_t slot = slots[pos];
+        if (slot == 0) {
+          slots[pos] = tag | (i + 1);
+          break;
+        }
+        const std::size_t place = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
+        if ((slot & ~0xFFFFFFFFull) == tag &&
+            std::string_view(cases[place]->name) == std::string_view(cases[i]->name)) {
+          if (place < best) best = place;
+          break;
+        }
+        if (++pos == capacity) pos = 0;
+      }
+    }
+    bests[share] = best;
+    return true;
+  });
+  return *std::min_element(bests.begin(), bests.end());
+}
+
 }  // namespace
 
 void checkcasenames(state& st) {
-  const std::size_t first = firstsharedname(st.kb.casebase);
+  const std::size_t first = firstsharedname(st.kb.casebase, partsof(st));
   if (first != NONE) {
     fatal(st, text("Error - case name %s is not unique\n", st.kb.casebase[first]->name));
   }
@@ -541,9 +618,14 @@ void checkrules(state& st, const std::vector<repairrule>& rules, const caseinst*
 }
 
 void checklocalrules(state& st) {
-  const globalfields globals(st.kb.casedef, true);
-  rulechecker checker(st, globals);
-  for (const auto& c : st.kb.casebase) checker.checkrules(c->localrules, c.get());
+  checkinparts(st, [](state& s, std::size_t from, std::size_t to) {
+    const globalfields globals(s.kb.casedef, true);
+    rulechecker checker(s, globals);
+    for (std::size_t i = from; i < to; ++i) {
+      const auto& c = s.kb.casebase[i];
+      checker.checkrules(c->localrules, c.get());
+    }
+  });
 }
 
 void checkreselect(state& st) {

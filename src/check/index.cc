@@ -1,12 +1,21 @@
 #include "check/index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <unordered_map>
 
+#include "check/inparts.h"
 #include "check/lookups.h"
+#include "kb/sharing.h"
 
 namespace veltran {
+
+namespace {
+
+constexpr std::size_t NOBUCKET = static_cast<std::size_t>(-1);
+
+}  // namespace
 
 const std::string& indexedvalue(state& st, const caseinst& c, const indexdef& d) {
   for (const fieldval* v = c.problem.get(); v != nullptr; v = v->next.get()) {
@@ -45,15 +54,53 @@ void buildindex(state& st) {
     for (const auto& [symbol, b] : bucketof) bucketbytext.emplace(interned(symbol), b);
     const interned field(d.name);
     std::vector<std::deque<caseinst*>> cases(firstat.size());
-    for (const std::unique_ptr<caseinst>& k : st.kb.casebase) {
-      const fieldval* v = k->problem.get();
+    const auto bucketin = [&](const caseinst& k, std::size_t& b) {
+      const fieldval* v = k.problem.get();
       while (v != nullptr && v->name != field) v = v->next.get();
-      if (v == nullptr) {
-        indexedvalue(st, *k, d);  // reports the missing value
-        continue;
-      }
+      if (v == nullptr) return false;
       const auto it = bucketbytext.find(v->text);
-      if (it != bucketbytext.end()) cases[it->second].push_back(k.get());
+      b = it != bucketbytext.end() ? it->second : NOBUCKET;
+      return true;
+    };
+    const caseparts parts = partsof(st);
+    bool whole = parts.count > 1;
+    if (whole) {
+      // Runs of cases side by side, each into buckets of its own, joined in
+      // casebase order; a case without a value leaves it to the walk below,
+      // which reports it.
+      std::vector<std::vector<std::vector<caseinst*>>> runs(parts.count);
+      std::atomic<bool> missing{false};
+      inparallel(parts.count, parts.threads, [&](std::size_t part) {
+        std::vector<std::vector<caseinst*>>& own = runs[part];
+        own.resize(firstat.size());
+        for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
+          caseinst* k = st.kb.casebase[i].get();
+          std::size_t b;
+          if (!bucketin(*k, b)) {
+            missing.store(true, std::memory_order_relaxed);
+            return false;
+          }
+          if (b != NOBUCKET) own[b].push_back(k);
+        }
+        return true;
+      });
+      whole = !missing.load();
+      if (whole) {
+        inparallel(firstat.size(), parts.threads, [&](std::size_t b) {
+          for (const auto& run : runs) cases[b].insert(cases[b].end(), run[b].begin(), run[b].end());
+          return true;
+        });
+      }
+    }
+    if (!whole) {
+      for (const std::unique_ptr<caseinst>& k : st.kb.casebase) {
+        std::size_t b;
+        if (!bucketin(*k, b)) {
+          indexedvalue(st, *k, d);  // reports the missing value
+          continue;
+        }
+        if (b != NOBUCKET) cases[b].push_back(k.get());
+      }
     }
 
     // A symbol listed twice gets a node at each place, both with the same

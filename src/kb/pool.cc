@@ -85,6 +85,7 @@ struct slotpool {
   std::uint64_t hugecost = 0;            // ns per window, a running mean; 0: not yet measured
   std::size_t smallleft = 0;             // windows of small pages still to make
   std::size_t pause = FIRSTPAUSE;
+  int advised = -1;  // the huge-page advice given for the rest of the chunk; -1: none yet
 
   void* take(std::size_t size) {
     const std::size_t cls = (size + GRAIN - 1) / GRAIN;
@@ -135,6 +136,7 @@ struct slotpool {
     if (nextchunk < LASTCHUNK) nextchunk *= 2;
     cursor = end = reinterpret_cast<char*>(start);
     mappedend = cursor + size;
+    advised = -1;
   }
 
   // Makes the window's pages present. (Where the system cannot, on an older
@@ -142,7 +144,14 @@ struct slotpool {
   void bringin(char* window) {
     const bool huge = smallleft == 0;
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    ::madvise(window, WINDOW, huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+    // The advice is given where it changes, not for each window: each
+    // change splits the mapping, which waits until no other thread is
+    // bringing in pages, and makes every later one wait for it.
+    const int advice = huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE;
+    if (advice != advised) {
+      ::madvise(window, static_cast<std::size_t>(mappedend - window), advice);
+      advised = advice;
+    }
 #endif
     const std::uint64_t before = nanoseconds();
     ::madvise(window, WINDOW, MADV_POPULATE_WRITE);

@@ -17,9 +17,10 @@ state::state(std::istream& in, std::ostream& out, std::ostream& err)
 
 // A consultation changes no part of the knowledge base (see `weights`), so
 // the shared one is only read through this reference.
-state::state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err)
+state::state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err,
+             bool forgood)
     : kb(const_cast<knowledgebase&>(shared)) {
-  internconcurrently();
+  if (forgood) internconcurrently();
   io.in = &in;
   io.out = &out;
   io.err = &err;

@@ -99,8 +99,12 @@ struct state {
 
   // A state with a knowledge base of its own, empty until read.
   state(std::istream& in, std::ostream& out, std::ostream& err);
-  // A state over a knowledge base that others may share.
-  state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err);
+  // A state over a knowledge base that others may share. It makes the
+  // intern table safe for many threads for good (internconcurrently), unless
+  // `forgood` is false: then the threads that share the knowledge base run
+  // while a sharedinterning lives.
+  state(const knowledgebase& shared, std::istream& in, std::ostream& out, std::ostream& err,
+        bool forgood = true);
   state(const state&) = delete;
   state& operator=(const state&) = delete;
 };

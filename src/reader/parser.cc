@@ -1,22 +1,18 @@
 #include "reader/parser.h"
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <istream>
 #include <memory>
-#include <ostream>
-#include <streambuf>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "kb/sharing.h"
 #include "reader/lexer.h"
 #include "reader/reader.h"
 #include "reader/trace.h"
@@ -519,13 +515,6 @@ const char* nextcaseline(const char* from, const char* limit, const char* end) {
   return nullptr;
 }
 
-unsigned usableprocessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
-
 constexpr unsigned MOSTTHREADS = 32;
 
 struct partread {
@@ -549,13 +538,8 @@ struct heapgrowth {
 // Reads one part on a state of its own, whose reports go nowhere: a fault
 // only marks the part as not whole.
 void readpart(partread& part, bool givesback) {
-  class nowhere : public std::streambuf {
-   protected:
-    int overflow(int c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-  } sink;
-  std::ostream out(&sink);
-  std::istream in(&sink);
+  nowhere out;
+  std::istream in(out.rdbuf());
   try {
     state scratch(in, out, out);
     casetext::part window(part.text.data(), part.text.data() + part.text.size());
@@ -602,29 +586,15 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
     parts[i].text = std::string_view(bounds[i], static_cast<std::size_t>(bounds[i + 1] - bounds[i]));
   const bool givesback = source_ != nullptr && source_->rereadable();
 
-  std::atomic<std::size_t> next{0};
   std::atomic<bool> faulty{false};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count || faulty.load(std::memory_order_relaxed)) return;
-      readpart(parts[i], givesback);
-      if (!parts[i].whole) faulty.store(true, std::memory_order_relaxed);
-    }
-  };
   {
-    const sharedinterning shared;
     const heapgrowth largesteps;
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those there are do the rest
-      }
-    }
-    work();
-    for (std::thread& h : helpers) h.join();
+    inparallel(count, threads, [&](std::size_t i) {
+      readpart(parts[i], givesback);
+      if (parts[i].whole) return true;
+      faulty.store(true, std::memory_order_relaxed);
+      return false;
+    });
   }
   if (faulty.load()) return false;
   for (partread& part : parts) {

@@ -1,0 +1,36 @@
+// Sharing one piece of work among threads: the start-up reads and checks a
+// large casebase in parts, side by side, and joins what the parts found in
+// their order, so that what it reports never depends on how the parts ran.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <ostream>
+#include <streambuf>
+
+namespace veltran {
+
+// The processors this process may run on (its affinity), at least 1.
+unsigned usableprocessors();
+
+// Runs work(i) once for each i below `count`, on up to `threads` threads,
+// this one among them, each taking the next i as it becomes free; returns
+// when every i taken is done. Once a work returns false, no further i is
+// taken. Texts may be interned meanwhile (see sharedinterning). Where the
+// system gives fewer threads than asked, those there are do it all.
+void inparallel(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work);
+
+// An output stream that writes nowhere: the reports of a part's work on a
+// state of its own, which only tell whether the part has a fault.
+class nowhere : public std::ostream {
+ public:
+  nowhere() : std::ostream(&sink_) {}
+
+ private:
+  struct sink : std::streambuf {
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  } sink_;
+};
+
+}  // namespace veltran
