@@ -455,7 +455,7 @@ void parser::casefile() {
 // caseinstance {caseinstance} END. Reading for `check`, a faulty case is
 // left out up to the next "case", and so is any text after the last case.
 void parser::casesection(std::deque<std::unique_ptr<caseinst>>& cases) {
-  if (trace_ == nullptr && tok_.code == tok::CASE && casesinparts(cases)) return;
+  if (tok_.code == tok::CASE && casesinparts(cases)) return;
   for (;;) {
     do {
       auto c = std::make_unique<caseinst>();
@@ -520,8 +520,15 @@ constexpr unsigned MOSTTHREADS = 32;
 struct partread {
   std::string_view text;
   std::vector<std::unique_ptr<caseinst>> cases;
+  std::unique_ptr<readtrace> trace;  // reading for `check`: the part's own, over the whole text
   bool whole = false;
 };
+
+// Whether reading for `check` met nothing in the part that it went past.
+bool clean(const readtrace& t) {
+  return t.faults.empty() && t.damagedcases.empty() && t.lostfields.empty() &&
+         t.lostabstractions.empty();
+}
 
 // While an object of this class lives, the heap grows in large steps. Each
 // step changes the process's memory map, which waits until no other thread
@@ -543,20 +550,27 @@ void readpart(partread& part, bool givesback) {
   try {
     state scratch(in, out, out);
     casetext::part window(part.text.data(), part.text.data() + part.text.size());
-    parser p(scratch, part.text, nullptr, nullptr);
-    part.whole = p.partcases(part.cases, givesback ? &window : nullptr);
+    parser p(scratch, part.text, nullptr, part.trace.get());
+    part.whole = p.partcases(part.cases, givesback ? &window : nullptr) &&
+                 (part.trace == nullptr || clean(*part.trace));
     if (givesback) window.finish();
   } catch (...) {
     part.whole = false;
   }
-  if (!part.whole) part.cases.clear();
+  if (!part.whole) {
+    part.cases.clear();
+    part.trace.reset();
+  }
 }
 
 }  // namespace
 
 // The cases of a large case section read in parts on several threads, into
 // `cases` in file order; false (and `cases` untouched) where the section is
-// short, one thread is all there is, or a part is not whole cases.
+// short, one thread is all there is, or a part is not whole cases. Reading
+// for `check`, each part keeps a trace of its own, and a part with a fault
+// sends the reading back to one thread, which reports every fault in its
+// own way; the marks of fault-free parts join the trace in file order.
 bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
   const char* const begin = tokenstart(tok_);
   const char* const end = text_.data() + text_.size();
@@ -582,8 +596,13 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
   threads = static_cast<unsigned>(std::min<std::size_t>(threads, count));
 
   std::vector<partread> parts(count);
-  for (std::size_t i = 0; i < count; ++i)
+  for (std::size_t i = 0; i < count; ++i) {
     parts[i].text = std::string_view(bounds[i], static_cast<std::size_t>(bounds[i + 1] - bounds[i]));
+    if (trace_ != nullptr) {
+      parts[i].trace = std::make_unique<readtrace>(trace_->text);
+      parts[i].trace->marks.reserve(parts[i].text.size() / 4 + 16);
+    }
+  }
   const bool givesback = source_ != nullptr && source_->rereadable();
 
   std::atomic<bool> faulty{false};
@@ -600,6 +619,11 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
   for (partread& part : parts) {
     for (std::unique_ptr<caseinst>& c : part.cases) cases.push_back(std::move(c));
     std::vector<std::unique_ptr<caseinst>>().swap(part.cases);
+    if (part.trace != nullptr) {
+      trace_->marks.insert(trace_->marks.end(), part.trace->marks.begin(),
+                           part.trace->marks.end());
+      part.trace.reset();
+    }
   }
   tok_ = token{};
   tok_.text = std::string_view(end, 0);
@@ -1425,9 +1449,11 @@ std::size_t parsecasefile(state& st, std::string_view text, casetext* source,
   return p.partsread();
 }
 
-void parsecasefile(state& st, readtrace& trace, casetext* source) {
-  parser p(st, trace.text, source, &trace);
+std::size_t parsecasefile(state& st, readtrace& trace, casetext* source,
+                          const readsharing& sharing) {
+  parser p(st, trace.text, source, &trace, sharing);
   p.casefile();
+  return p.partsread();
 }
 
 }  // namespace veltran

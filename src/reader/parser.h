@@ -47,6 +47,7 @@ std::size_t parsecasefile(state& st, std::string_view text, casetext* source = n
 // every lexical and syntax fault; the faults and the places of the records'
 // tokens go into the trace. Never ends the program. With a `source`, the
 // pages read past are given back as with the shell's reading.
-void parsecasefile(state& st, readtrace& trace, casetext* source = nullptr);
+std::size_t parsecasefile(state& st, readtrace& trace, casetext* source = nullptr,
+                          const readsharing& sharing = {});
 
 }  // namespace veltran

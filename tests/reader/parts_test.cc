@@ -211,6 +211,40 @@ TEST(ReadingInParts, ReportsAFaultAsOneThreadDoes) {
   }
 }
 
+// Reading for `check`: the parts' marks join the trace in file order, as one
+// thread leaves them; a faulty part sends reading back to one thread, which
+// reports every fault and goes on after each.
+TEST(ReadingInParts, ForCheckLeavesTheTraceThatOneThreadLeaves) {
+  const std::string valid = head + casesection(90);
+  std::string faulty = valid;
+  faulty.replace(faulty.find("kind =", faulty.size() / 2), 6, "kind @");
+  faulty.replace(faulty.rfind("; size"), 6, " size");
+  const std::string* const files[] = {&valid, &faulty};
+  for (const std::string* file : files) {
+    const std::string& text = *file;
+    struct traced {
+      std::unique_ptr<testing::harness> h = std::make_unique<testing::harness>();
+      readtrace trace;
+      std::size_t parts = 0;
+      explicit traced(const std::string& t) : trace(t) {}
+    };
+    traced one(text), inparts(text);
+    one.parts = parsecasefile(one.h->st, one.trace, nullptr, ONETHREAD);
+    inparts.parts = parsecasefile(inparts.h->st, inparts.trace, nullptr, INPARTS);
+    EXPECT_EQ(one.parts, 1u);
+    EXPECT_EQ(inparts.parts > 1, file == &valid);
+    EXPECT_EQ(inparts.trace.marks, one.trace.marks);
+    ASSERT_EQ(inparts.trace.faults.size(), one.trace.faults.size());
+    for (std::size_t i = 0; i < one.trace.faults.size(); ++i) {
+      EXPECT_EQ(inparts.trace.faults[i].offset, one.trace.faults[i].offset);
+      EXPECT_EQ(inparts.trace.faults[i].text, one.trace.faults[i].text);
+    }
+    EXPECT_EQ(inparts.trace.damagedcases, one.trace.damagedcases);
+    EXPECT_EQ(rendercases(inparts.h->st.kb), rendercases(one.h->st.kb));
+    EXPECT_FALSE(one.trace.marks.empty());
+  }
+}
+
 struct tempfile {
   fs::path path;
   explicit tempfile(const std::string& text) {
