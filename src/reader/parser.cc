@@ -576,6 +576,9 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
   const char* const end = text_.data() + text_.size();
   const std::size_t size = static_cast<std::size_t>(end - begin);
   if (size < sharing_.from || size == 0) return false;
+  // A copy of the text (read from a pipe) is given back as one thread reads
+  // it, and could not be read again after a fault: it is read on one thread.
+  if (source_ != nullptr && !source_->rereadable()) return false;
   unsigned threads = sharing_.threads != 0 ? sharing_.threads : usableprocessors();
   threads = std::min(threads, MOSTTHREADS);
   if (threads < 2) return false;
@@ -603,7 +606,7 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
       parts[i].trace->marks.reserve(parts[i].text.size() / 4 + 16);
     }
   }
-  const bool givesback = source_ != nullptr && source_->rereadable();
+  const bool givesback = source_ != nullptr;
 
   std::atomic<bool> faulty{false};
   {
