@@ -10,7 +10,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAN_TESTS=OFF > /dev/nul
 cmake --build "$build" -j 4 --target veltran > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 bench/gencases.py "$n" > "$work/kb.case"
+ln -s "$(bench/casefile.sh "$n")" "$work/kb.case"  # generated once, kept
 printf '4\n' > "$work/quit"
 best() {  # label command... ; sets wall and peak (the best of three runs)
   wall=999999
@@ -23,7 +23,7 @@ best() {  # label command... ; sets wall and peak (the best of three runs)
   done
   printf '  %-28s %8.2f s %10.1f MB\n' "$1" "$wall" "$(echo "$peak / 1024" | bc -l)"
 }
-echo "$n cases, $(($(stat -c %s "$work/kb.case") / 1048576)) MB:"
+echo "$n cases, $(($(stat -L -c %s "$work/kb.case") / 1048576)) MB:"
 best "veltran start-up (choice 4)" sh -c "'$build/veltran' '$work/kb.case' < '$work/quit'"
 shellwall=$wall
 shellpeak=$peak

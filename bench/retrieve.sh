@@ -13,7 +13,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAN_TESTS=OFF > /dev/nul
 cmake --build "$build" -j 4 --target veltran > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-python3 bench/gencases.py "$cases" > "$work/kb.case"
+ln -s "$(bench/casefile.sh "$cases")" "$work/kb.case"  # generated once, kept
 python3 bench/genqueries.py "$queries" > "$work/queries.jsonl"
 printf '1\n1\n1\n5\nTaylor\n[nut bolt];\nrattle at power up.\n\nyes\nno\n4\n' > "$work/consult"
 : > "$work/none"

@@ -102,7 +102,7 @@ for n in "${sizes[@]}"; do
   file="$cases/$n.case"
   if [ ! -s "$file" ]; then
     echo "  (generating $file)"
-    python3 bench/gencases.py "$n" > "$file.tmp" && mv "$file.tmp" "$file"
+    CASES="$cases" bench/casefile.sh "$n" > /dev/null
   fi
   bytes=$(stat -c %s "$file")
   fileMB[$n]=$(echo "$bytes / 1048576" | bc -l)

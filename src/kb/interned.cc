@@ -44,24 +44,38 @@ class interntable {
     // that threads reading a casebase side by side, which intern the same
     // few field names and symbols over and over, seldom meet at the lock.
     // Numbers are never taken back, so a remembered one stays right.
+    recent& r = recentnumbers();
+    if (chars.size() < SHORTEST_LONG) {
+      // A short text is its own key: two words, compared at once.
+      const shortkey key = pack(chars);
+      recent::shortentry* const set = r.shortsetof(shorthash(key));
+      for (std::size_t i = 0; i < recent::WAYS; ++i) {
+        if (set[i].key == key && set[i].id != 0) return set[i].id;
+      }
+      const std::uint32_t id = findlocked(chars);
+      for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
+      set[0] = recent::shortentry{key, id};
+      return id;
+    }
     const std::uint32_t hash = hashof(chars);
-    recent::entry* const set = recentnumbers().setof(hash);
+    recent::entry* const set = r.setof(hash);
     for (std::size_t i = 0; i < recent::WAYS; ++i) {
       if (set[i].hash == hash && set[i].id != 0 && same(at(set[i].id), chars)) return set[i].id;
     }
-    std::uint32_t id;
-    {
-      std::shared_lock lock(mutex_);  // most texts are there already
-      id = findshared(chars);
-    }
-    if (id == 0) {
-      std::unique_lock lock(mutex_);
-      id = findunlocked(chars);
-    }
+    const std::uint32_t id = findlocked(chars);
     // The newest goes first; the oldest of the set is forgotten.
     for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
     set[0] = recent::entry{hash, id};
     return id;
+  }
+
+  std::uint32_t findlocked(std::string_view chars) {
+    {
+      std::shared_lock lock(mutex_);  // most texts are there already
+      if (const std::uint32_t id = findshared(chars)) return id;
+    }
+    std::unique_lock lock(mutex_);
+    return findunlocked(chars);
   }
 
   // From now on for good (`forgood`), or until as many calls of release.
@@ -266,10 +280,18 @@ class interntable {
       std::uint32_t hash = 0;
       std::uint32_t id = 0;  // 0: the entry is empty
     };
+    struct shortentry {
+      shortkey key;
+      std::uint32_t id = 0;  // 0: the entry is empty
+    };
     static constexpr std::size_t SETS = 1024;
     static constexpr std::size_t WAYS = 4;
     entry entries[SETS * WAYS];
+    shortentry shortentries[SETS * WAYS];
     entry* setof(std::uint32_t hash) noexcept { return entries + (hash & (SETS - 1)) * WAYS; }
+    shortentry* shortsetof(std::size_t hash) noexcept {
+      return shortentries + (hash & (SETS - 1)) * WAYS;
+    }
   };
   static recent& recentnumbers() {
     thread_local std::unique_ptr<recent> mine;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "check/inparts.h"
+#include "reader/parser.h"
+#include "support/fixture.h"
 
 namespace veltran {
 namespace {
@@ -39,6 +44,49 @@ TEST(Nearestname, TakesTheClosestAndThenTheFirst) {
   EXPECT_EQ(nearestname("x", {}), "");
   // As many edits as the name has letters are too many.
   EXPECT_EQ(nearestname("x", {"y"}), "");
+}
+
+// Namesakes in a casebase large enough to be looked for on several threads:
+// every later case of a name is an error at its name, with a note at the
+// first case of that name, whichever order the threads found them in.
+TEST(Diagnose, EveryNamesakeOfALargeCasebaseWithTheFirstOfItsName) {
+  const int cases = static_cast<int>(caseparts::SHAREDFROM) + 1000;
+  std::string text =
+      "case definition is field kind type is (a, b); end;\nindex definition is index on kind; end;\n";
+  const std::map<int, std::string> renamed = {
+      {10, "twin"}, {20000, "twin"}, {cases - 1, "twin"}, {30000, "c5"}, {40000, "solo"}};
+  std::map<std::string, std::vector<std::uint32_t>> places;  // of each name, in file order
+  for (int i = 0; i < cases; ++i) {
+    const auto it = renamed.find(i);
+    const std::string name = it != renamed.end() ? it->second : "c" + std::to_string(i);
+    text += "case instance ";
+    places[name].push_back(static_cast<std::uint32_t>(text.size()));
+    text += name + " is kind = a; solution is x = 1; end;\n";
+  }
+  testing::harness h;
+  readtrace trace(text);
+  parsecasefile(h.st, trace);
+  ASSERT_TRUE(trace.faults.empty());
+  const diagnosis d = diagnose(h.st, trace);
+  std::vector<std::string> got;
+  for (const diagnostic& item : d.items) {
+    if (item.kind != severity::error) continue;
+    ASSERT_EQ(item.notes.size(), 1u) << item.text;
+    got.push_back(item.text + " @" + std::to_string(item.offset) + " first @" +
+                  std::to_string(item.notes[0].offset));
+  }
+  const auto& twin = places["twin"];
+  const auto& c5 = places["c5"];
+  // In file order: cases 20000, 30000 and the last.
+  const std::vector<std::string> expected = {
+      "case name twin is not unique @" + std::to_string(twin[1]) + " first @" +
+          std::to_string(twin[0]),
+      "case name c5 is not unique @" + std::to_string(c5[1]) + " first @" + std::to_string(c5[0]),
+      "case name twin is not unique @" + std::to_string(twin[2]) + " first @" +
+          std::to_string(twin[0]),
+  };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(d.errors, 3u);
 }
 
 }  // namespace
