@@ -449,5 +449,35 @@ end;
   }
 }
 
+// A sample keeps the queries' order and spreads evenly over them: the one at
+// each multiple of size/count, the first always among them.
+TEST(Sample, SpreadsEvenlyOverTheQueries) {
+  std::vector<caseinst> cases(10);
+  std::vector<const caseinst*> queries;
+  for (const caseinst& c : cases) queries.push_back(&c);
+  const struct {
+    std::size_t size, count;
+    std::vector<std::size_t> picked;
+  } table[] = {
+      {10, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // no sample: every query
+      {10, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {10, 25, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // more than there are
+      {10, 1, {0}},
+      {10, 2, {0, 5}},
+      {10, 3, {0, 3, 6}},
+      {10, 4, {0, 2, 5, 7}},
+      {7, 3, {0, 2, 4}},
+      {3, 2, {0, 1}},
+  };
+  for (const auto& row : table) {
+    const std::vector<const caseinst*> some(queries.begin(),
+                                            queries.begin() + static_cast<long>(row.size));
+    std::vector<std::size_t> got;
+    for (const caseinst* c : evaluation::sample(some, row.count))
+      got.push_back(static_cast<std::size_t>(c - cases.data()));
+    EXPECT_EQ(got, row.picked) << row.size << " " << row.count;
+  }
+}
+
 }  // namespace
 }  // namespace veltran

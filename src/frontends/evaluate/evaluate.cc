@@ -1,5 +1,6 @@
-// veltran evaluate FILE --target FIELD [--adapt] [--json] [--threads N]:
-// leave-one-out over the casebase, with the shell's own scoring and rules.
+// veltran evaluate FILE --target FIELD [--adapt] [--json] [--threads N]
+// [--sample N]: leave-one-out over the casebase, with the shell's own
+// scoring and rules.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -25,12 +26,24 @@ int evaluate(state& st, const arguments& args) {
   bool adapt = false;
   bool json = false;
   unsigned threads = 0;
+  std::size_t samplesize = 0;
   app.add_option("FILE", file, "the case file")->required();
   app.add_option("--target", target, "the solution field to predict")->required();
   app.add_flag("--adapt", adapt, "adapt the retrieved case by the repair rules first");
   app.add_flag("--json", json, "write one JSON object instead of the table");
   app.add_option("--threads", threads, "queries run at once (default: all cores)")
       ->check(CLI::Range(1u, 4096u));
+  app.add_option("--sample", samplesize,
+                 "query only N of the cases, spread evenly over the casebase (each query\n"
+                 "still retrieves from all the others)")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            return text.find_first_not_of("0123456789") == std::string::npos &&
+                           text.find_first_not_of('0') != std::string::npos
+                       ? std::string()
+                       : std::string("must be a whole number of at least 1");
+          },
+          "N"));
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
 
   loadquietly(st, file);
@@ -45,7 +58,8 @@ int evaluate(state& st, const arguments& args) {
   }
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 
-  const std::vector<const caseinst*> queries = evaluation::querycases(st, target);
+  const std::vector<const caseinst*> all = evaluation::querycases(st, target);
+  const std::vector<const caseinst*> queries = evaluation::sample(all, samplesize);
   // A bar only where a person watches it.
   const bool showprogress = st.io.err == &std::cerr && isatty(STDERR_FILENO);
   evaluation::progressbar bar(*st.io.err, queries.size(), showprogress);
@@ -53,7 +67,8 @@ int evaluate(state& st, const arguments& args) {
       evaluation::runqueries(st, queries, target, adapt, threads, bar);
   bar.finish();
 
-  const evaluation::summary s = evaluation::summarize(target, results);
+  evaluation::summary s = evaluation::summarize(target, results);
+  if (queries.size() < all.size()) s.sampledfrom = all.size();
   if (json)
     *st.io.out << evaluation::reportjson(s).dump() << "\n";
   else

@@ -68,6 +68,24 @@ std::vector<const caseinst*> querycases(const state& st, const std::string& fiel
   return queries;
 }
 
+std::vector<const caseinst*> sample(const std::vector<const caseinst*>& queries,
+                                    std::size_t count) {
+  if (count == 0 || count >= queries.size()) return queries;
+  std::vector<const caseinst*> picked;
+  picked.reserve(count);
+  // size = whole * count + rest, so i * size / count is i * whole plus
+  // i * rest / count, whose product stays below count squared.
+  const std::size_t whole = queries.size() / count;
+  const std::size_t rest = queries.size() % count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const long double part = static_cast<long double>(i) * static_cast<long double>(rest);
+    const std::size_t extra =
+        count < (std::size_t{1} << 32) ? i * rest / count : static_cast<std::size_t>(part / count);
+    picked.push_back(queries[i * whole + extra]);
+  }
+  return picked;
+}
+
 queryresult runquery(state& st, const caseinst& query, const std::string& field, bool adapt) {
   // The texts that the consultation makes are forgotten with it; what the
   // result keeps of them are copies.

@@ -51,6 +51,11 @@ bool issolutionfield(const state& st, const std::string& field);
 // The cases that hold a value of the field, in casebase order: the queries.
 std::vector<const caseinst*> querycases(const state& st, const std::string& field);
 
+// `count` of the queries, spread evenly over them in their order: the one at
+// each multiple of size/count (all of them when count is 0 or not below the
+// size).
+std::vector<const caseinst*> sample(const std::vector<const caseinst*>& queries, std::size_t count);
+
 // One query, through the consultation core: the usercase made of the case's
 // values of the case definition's fields, pre-processing, constraints as
 // menu choice 1 takes them, the candidates without the query case, the best

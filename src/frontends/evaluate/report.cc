@@ -208,11 +208,12 @@ summary summarize(const std::string& target, const std::vector<queryresult>& res
 std::string reporttext(const summary& s) {
   std::string text = "Leave-one-out on " + s.target + " (" +
                      (s.numeric ? "number" : "symbol or string") + " target)\n\n";
-  text += table({{"cases", count(s.cases)},
-                 {"answered", count(s.answered)},
-                 {"no candidate", count(s.nocandidate)},
-                 {"failed", count(s.failed)}},
-                {false, true});
+  std::vector<std::vector<std::string>> counts{{"cases", count(s.cases)}};
+  if (s.sampledfrom != 0) counts.push_back({"sampled from", count(s.sampledfrom)});
+  counts.push_back({"answered", count(s.answered)});
+  counts.push_back({"no candidate", count(s.nocandidate)});
+  counts.push_back({"failed", count(s.failed)});
+  text += table(counts, {false, true});
   text += "\n";
   if (s.numeric) {
     text += table({{"", "mean abs error", "rms error", "over"},
@@ -283,6 +284,7 @@ nlohmann::ordered_json reportjson(const summary& s) {
   nlohmann::ordered_json j;
   j["target"] = s.target;
   j["cases"] = s.cases;
+  if (s.sampledfrom != 0) j["sampledfrom"] = s.sampledfrom;
   j["answered"] = s.answered;
   j["nocandidate"] = s.nocandidate;
   j["failed"] = s.failed;

@@ -34,6 +34,7 @@ struct summary {
   std::string target;
   bool numeric = false;  // every value of the target is a number
   std::size_t cases = 0;
+  std::size_t sampledfrom = 0;  // with --sample: the cases that hold the target; 0: all were queries
   std::size_t answered = 0;
   std::size_t nocandidate = 0;
   std::size_t failed = 0;
