@@ -11,6 +11,7 @@
 
 #include "check/lookups.h"
 #include "kb/chains.h"
+#include "kb/sharing.h"
 
 namespace veltran {
 
@@ -435,6 +436,10 @@ class scorer {
 
   float casescore(const caseinst& stored) { return casescore<false>(stored, nullptr); }
 
+  // Whether scoring prints nothing: no usercase field that the case
+  // definition lacks, whose matches are noted as they are found.
+  bool silent() const { return anonymous_.empty() || !notes_; }
+
   // The same score, with each field's share of it (the shares of one name
   // summed in the same order and precision as the total), and without the
   // notes about anonymous fields.
@@ -515,9 +520,57 @@ class scorer {
 
 }  // namespace
 
+namespace {
+
+// The best of many candidates, scored in runs side by side, each run on a
+// scorer of its own over the same state; each run's best (the first of its
+// highest score) joins the others in candidate order, where a later run's
+// best wins only with a higher score, as in one walk of all of them. Only
+// where scoring writes nothing: no note is printed, and the lookups that
+// scoring reads have been made before the runs start.
+caseinst* bestinruns(state& st, const caseinst& user, unsigned threads) {
+  const std::vector<caseinst*>& candidates = st.cs.candidates;
+  const std::size_t n = candidates.size();
+  const std::size_t runs = std::size_t{4} * threads;
+  struct best {
+    float score = STARTSCORE;
+    std::size_t at = static_cast<std::size_t>(-1);
+  };
+  std::vector<best> bests(runs);
+  isabstraction(st, std::string());  // the lookup's table, made now
+  inparallel(runs, threads, [&](std::size_t run) {
+    scorer scoring(st, user);
+    best& b = bests[run];
+    for (std::size_t i = n / runs * run, to = run + 1 == runs ? n : n / runs * (run + 1); i < to;
+         ++i) {
+      const float score = scoring.casescore(*candidates[i]);
+      if (score > b.score) b = {score, i};
+    }
+    return true;
+  });
+  best overall;
+  overall.at = 0;
+  for (const best& b : bests) {
+    if (b.at != static_cast<std::size_t>(-1) && b.score > overall.score) overall = b;
+  }
+  return candidates[overall.at];
+}
+
+constexpr std::size_t SHAREDSCORING = 1u << 16;  // candidates from which runs share the scoring
+
+}  // namespace
+
 caseinst* selectbestcase(state& st, const caseinst& user) {
   if (st.cs.candidates.empty()) return nullptr;
   scorer scoring(st, user);
+  // Scoring side by side needs the process-wide intern table (texts of a
+  // consultation's own scope are this thread's alone) and a scoring that
+  // prints nothing.
+  if (st.cs.candidates.size() >= SHAREDSCORING && scoring.silent() &&
+      !transientinterns::active()) {
+    const unsigned threads = std::min(usableprocessors(), 32u);
+    if (threads > 1) return bestinruns(st, user, threads);
+  }
   float best = STARTSCORE;
   caseinst* bestcase = st.cs.candidates.front();
   for (caseinst* c : st.cs.candidates) {
