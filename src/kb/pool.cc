@@ -140,6 +140,8 @@ struct slotpool {
   std::size_t smallleft = 0;             // windows of small pages still to make
   std::size_t pause = FIRSTPAUSE;
 
+  // The next slot of the class: a free one, else one from present memory;
+  // refill() does the rest, out of the way of this path.
   void* take(std::size_t cls) {
     part& p = parts[cls];
     if (char* slot = p.free) {
@@ -147,13 +149,20 @@ struct slotpool {
       return slot;
     }
     const std::size_t bytes = cls * GRAIN;
-    if (static_cast<std::size_t>(p.end - p.cursor) < bytes) {
-      if (static_cast<std::size_t>(p.mappedend - p.cursor) < bytes) {
-        if (fromdepot(cls)) return take(cls);
-        newchunk(cls);
-      }
-      bringin(p);
+    if (static_cast<std::size_t>(p.end - p.cursor) < bytes) return refill(cls);
+    char* slot = p.cursor;
+    p.cursor += bytes;
+    return slot;
+  }
+
+  [[gnu::noinline]] void* refill(std::size_t cls) {
+    part& p = parts[cls];
+    const std::size_t bytes = cls * GRAIN;
+    if (static_cast<std::size_t>(p.mappedend - p.cursor) < bytes) {
+      if (fromdepot(cls)) return take(cls);
+      newchunk(cls);
     }
+    bringin(p);
     char* slot = p.cursor;
     p.cursor += bytes;
     return slot;

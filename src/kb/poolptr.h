@@ -63,7 +63,9 @@ class poolptr {
   poolptr(poolptr&& other) noexcept : at_(std::exchange(other.at_, holder{})) {}
   poolptr(const poolptr&) = delete;
   poolptr& operator=(const poolptr&) = delete;
-  ~poolptr() { delete get(); }
+  ~poolptr() {
+    if (at_ != holder{}) delete decode(at_);
+  }
 
   poolptr& operator=(poolptr&& other) noexcept {
     reset(other.release());
@@ -88,9 +90,8 @@ class poolptr {
 
   T* release() noexcept { return decode(std::exchange(at_, holder{})); }
   void reset(T* record = nullptr) noexcept {
-    T* old = get();
-    at_ = encode(record);
-    delete old;
+    const holder old = std::exchange(at_, encode(record));
+    if (old != holder{}) delete decode(old);
   }
   void swap(poolptr& other) noexcept { std::swap(at_, other.at_); }
 

@@ -243,10 +243,8 @@ class sparsevector {
     VELTRAN_POOLED
     std::vector<T> items;
   };
-  static const std::vector<T>& none() noexcept {
-    static const std::vector<T> nothing;
-    return nothing;
-  }
+  static const std::vector<T>& none() noexcept { return nothing; }
+  static inline const std::vector<T> nothing{};
   poolptr<holder> items_;
 };
 

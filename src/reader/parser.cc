@@ -1175,8 +1175,9 @@ poolptr<fieldval> parser::assignments() {
   poolptr<fieldval>* tail = &head;
   do {
     if (trace_ == nullptr) {
-      *tail = assignment();
-      tail = &(*tail)->next;
+      fieldval* v = assignment().release();
+      tail->reset(v);
+      tail = &v->next;
       continue;
     }
     std::unique_ptr<fieldval> v;
@@ -1253,8 +1254,9 @@ poolptr<listitem> parser::listvalue() {
     }
     auto item = std::make_unique<listitem>();
     value(*item);
+    listitem* last = item.get();
     *tail = std::move(item);
-    tail = &(*tail)->next;
+    tail = &last->next;
   }
 }
 
