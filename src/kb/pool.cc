@@ -1,9 +1,11 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -63,7 +65,8 @@ void setnextfree(char* slot, char* next) noexcept { std::memcpy(slot, &next, siz
 // The slots of one size class come from one region of address space,
 // reserved (not yet usable) on the class's first use: as large as 2^32
 // slots, or half that, and so on, while the system refuses (under a limit
-// of address space, a region takes at most an eighth of it). Threads take
+// of address space, a region takes at most an eighth of what is still free
+// under it, which leaves the general heap its room). Threads take
 // chunks of it one after another; a chunk is made usable when taken.
 struct region {
   std::mutex mutex;
@@ -76,11 +79,22 @@ region& regionsof() {
   return *instance;
 }
 
+// The address space still free under a limit of `limit` bytes.
+std::size_t addressroom(std::size_t limit) {
+  std::size_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const std::size_t used = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return used < limit ? limit - used : 0;
+}
+
 void reserve(region& r, std::size_t cls) {
   std::size_t size = MOSTSLOTS * cls * GRAIN;
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    size = std::min<std::size_t>(size, limit.rlim_cur / 8);
+    size = std::min<std::size_t>(size, addressroom(limit.rlim_cur) / 8);
   size &= ~(WINDOW - 1);
   for (; size >= WINDOW; size = (size / 2) & ~(WINDOW - 1)) {
     // A window more, so that the region starts on a window's boundary and
