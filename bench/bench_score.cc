@@ -46,8 +46,8 @@ std::vector<std::string> vocabulary(std::mt19937& random, int count) {
 
 std::unique_ptr<listitem> symbols(std::mt19937& random, const std::vector<std::string>& from,
                                   int count) {
-  std::unique_ptr<listitem> head;
-  std::unique_ptr<listitem>* link = &head;
+  poolptr<listitem> head;
+  poolptr<listitem>* link = &head;
   for (int i = 0; i < count; ++i) {
     *link = newsymbolitem(from[random() % from.size()]);
     link = &(*link)->next;
@@ -60,7 +60,7 @@ struct vocabularies {
 };
 
 void describe(std::mt19937& random, caseinst& c, const vocabularies& v, shape s, int keywords) {
-  std::unique_ptr<fieldval>* link = &c.problem;
+  poolptr<fieldval>* link = &c.problem;
   auto add = [&](std::unique_ptr<fieldval> value) {
     *link = std::move(value);
     link = &(*link)->next;

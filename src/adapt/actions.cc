@@ -76,11 +76,11 @@ void evaluatefield(state& st, const std::string& field, const exprnode* expr) {
   }
 }
 
-void deletelistitem(state& st, const listitem* item, std::unique_ptr<listitem>& head) {
-  std::unique_ptr<listitem>* link = &head;
+void deletelistitem(state& st, const listitem* item, poolptr<listitem>& head) {
+  poolptr<listitem>* link = &head;
   while (*link && link->get() != item) link = &(*link)->next;
   if (!*link) fatal(st, "Huh? - item not found in deletelistitem()\n");
-  std::unique_ptr<listitem> gone = std::move(*link);
+  poolptr<listitem> gone = std::move(*link);
   *link = std::move(gone->next);
 }
 

@@ -26,7 +26,7 @@ void extractsymbol(state& st, const std::string& field, const std::string& absna
                    const std::string& listfield);
 
 // Removes the item (by identity) from the list whose first link is `head`.
-void deletelistitem(state& st, const listitem* item, std::unique_ptr<listitem>& head);
+void deletelistitem(state& st, const listitem* item, poolptr<listitem>& head);
 
 // Changes the current weight of a field of the case definition.
 void changefield(state& st, const std::string& field, float weight);

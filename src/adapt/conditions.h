@@ -15,7 +15,7 @@ namespace veltran {
 // so that an action can replace the whole list through it; a text or number
 // by the element that holds it. Both null: the access reaches nothing.
 struct valueslot {
-  std::unique_ptr<listitem>* list = nullptr;
+  poolptr<listitem>* list = nullptr;
   listitem* element = nullptr;
 
   explicit operator bool() const { return list || element; }

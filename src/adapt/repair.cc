@@ -95,7 +95,7 @@ static void repairrun(state& st) {
 
   if (!cs.retrievedcase->localdefs.empty()) {
     say(st, "\n\nPlease enter additional information...\n\n");
-    std::unique_ptr<fieldval> answers;
+    poolptr<fieldval> answers;
     if (cs.localanswers)
       answers = cs.localanswers(cs.retrievedcase->localdefs);
     else

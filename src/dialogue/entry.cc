@@ -31,7 +31,7 @@ void enterusercase(state& st) {
   askfields(st, st.kb.casedef, &st.cs.usercase->problem);
 }
 
-void askfields(state& st, const std::vector<fielddef>& defs, std::unique_ptr<fieldval>* place) {
+void askfields(state& st, const std::vector<fielddef>& defs, poolptr<fieldval>* place) {
   for (const fielddef& field : defs) {
     std::unique_ptr<fieldval> value;
     switch (field.type) {

@@ -114,14 +114,14 @@ bool expecttoken(listreader& r, short code) {
   return true;
 }
 
-bool readlist(listreader& r, std::unique_ptr<listitem>& items, int depth) {
+bool readlist(listreader& r, poolptr<listitem>& items, int depth) {
   if (!expecttoken(r, LISTTOKEN_OPEN) || !nextlisttoken(r)) return false;
   if (!readlistitems(r, items, depth)) return false;
   return expecttoken(r, LISTTOKEN_CLOSE) && nextlisttoken(r);
 }
 
-bool readlistitems(listreader& r, std::unique_ptr<listitem>& items, int depth) {
-  std::unique_ptr<listitem>* place = &items;
+bool readlistitems(listreader& r, poolptr<listitem>& items, int depth) {
+  poolptr<listitem>* place = &items;
   for (;;) {
     switch (r.listtokencode) {
       case LISTTOKEN_CLOSE:
@@ -146,7 +146,7 @@ bool readlistitems(listreader& r, std::unique_ptr<listitem>& items, int depth) {
         break;
       case LISTTOKEN_OPEN: {
         if (depth >= MAXNESTING) return syntaxerror(r.st);
-        std::unique_ptr<listitem> sublist;
+        poolptr<listitem> sublist;
         if (!readlist(r, sublist, depth + 1)) return false;
         *place = newlistitem(std::move(sublist));
         break;
@@ -163,7 +163,7 @@ listanswer readlistvalue(state& st, std::unique_ptr<listitem>& items) {
   listreader r(st);
   if (!nextlisttoken(r)) return listanswer::error;
   if (r.listtokencode == LISTTOKEN_SEMI) return listanswer::novalue;
-  std::unique_ptr<listitem> list;
+  poolptr<listitem> list;
   if (!readlist(r, list, 1) || !expecttoken(r, LISTTOKEN_SEMI)) return listanswer::error;
   items = std::move(list);
   return listanswer::list;
@@ -194,8 +194,8 @@ bool isstopword(const std::string& word) {
 std::unique_ptr<listitem> readwords(state& st) {
   constexpr std::size_t MAXWORD = 50;
   int& c = st.io.curchar;
-  std::unique_ptr<listitem> words;
-  std::unique_ptr<listitem>* place = &words;
+  poolptr<listitem> words;
+  poolptr<listitem>* place = &words;
   std::string word;
   for (;;) {
     while (isseparator(c)) readchar(st);

@@ -44,10 +44,10 @@ listanswer readlistvalue(state& st, std::unique_ptr<listitem>& items);
 
 // One bracketed list; the current token is its "[". Afterwards the current
 // token is the one after its "]". `depth` counts the lists open around it.
-bool readlist(listreader& r, std::unique_ptr<listitem>& items, int depth);
+bool readlist(listreader& r, poolptr<listitem>& items, int depth);
 
 // The items up to, not including, the closing bracket.
-bool readlistitems(listreader& r, std::unique_ptr<listitem>& items, int depth);
+bool readlistitems(listreader& r, poolptr<listitem>& items, int depth);
 
 bool nextlisttoken(listreader& r);
 

@@ -85,8 +85,8 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
 
   std::string answererror;
   cs.localanswers = [&](const std::vector<fielddef>& defs) {
-    std::unique_ptr<fieldval> answers;
-    std::unique_ptr<fieldval>* place = &answers;
+    poolptr<fieldval> answers;
+    poolptr<fieldval>* place = &answers;
     for (const fielddef& d : defs) {
       result.asked.push_back(d.name);
       std::unique_ptr<fieldval> v;
@@ -132,7 +132,7 @@ consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
 std::unique_ptr<caseinst> usercasefrom(const state& st, const caseinst& stored,
                                        const std::vector<std::string>& omit) {
   std::unique_ptr<caseinst> user = newcaseinst("usercase");
-  std::unique_ptr<fieldval>* place = &user->problem;
+  poolptr<fieldval>* place = &user->problem;
   for (const fielddef& d : st.kb.casedef) {
     std::unique_ptr<fieldval> v;
     if (std::find(omit.begin(), omit.end(), d.name) == omit.end()) {

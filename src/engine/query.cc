@@ -119,8 +119,8 @@ std::unique_ptr<listitem> jsonitem(const json& v, const std::string& field, int 
 }
 
 std::unique_ptr<listitem> jsonlist(const json& items, const std::string& field, int depth) {
-  std::unique_ptr<listitem> list;
-  std::unique_ptr<listitem>* place = &list;
+  poolptr<listitem> list;
+  poolptr<listitem>* place = &list;
   for (const json& v : items) {
     *place = jsonitem(v, field, depth);
     place = &(*place)->next;
@@ -204,7 +204,7 @@ std::unique_ptr<caseinst> jsonusercase(state& st, const json& problem) {
       bad("Fieldname " + name + " not defined");
   }
   std::unique_ptr<caseinst> user = newcaseinst("usercase");
-  std::unique_ptr<fieldval>* place = &user->problem;
+  poolptr<fieldval>* place = &user->problem;
   for (const fielddef& def : st.kb.casedef) {
     std::unique_ptr<fieldval> v;
     const auto found = problem.find(def.name);

@@ -17,7 +17,7 @@ const fieldval* findfieldval(const std::string& name, const fieldval* chain) {
   return nullptr;
 }
 
-fieldval* prependvalue(const std::string& name, short type, std::unique_ptr<fieldval>& head) {
+fieldval* prependvalue(const std::string& name, short type, poolptr<fieldval>& head) {
   auto v = std::make_unique<fieldval>();
   v->name = name;
   v->type = type;
@@ -27,29 +27,29 @@ fieldval* prependvalue(const std::string& name, short type, std::unique_ptr<fiel
 }
 
 // Unlinks the first value of that name; false when there is none.
-static bool unlinkvalue(const std::string& name, std::unique_ptr<fieldval>& head) {
-  std::unique_ptr<fieldval>* link = &head;
+static bool unlinkvalue(const std::string& name, poolptr<fieldval>& head) {
+  poolptr<fieldval>* link = &head;
   while (*link && (*link)->name != name) link = &(*link)->next;
   if (!*link) return false;
-  std::unique_ptr<fieldval> gone = std::move(*link);
+  poolptr<fieldval> gone = std::move(*link);
   *link = std::move(gone->next);
   return true;
 }
 
-void deletefield(state& st, const std::string& name, std::unique_ptr<fieldval>& head) {
+void deletefield(state& st, const std::string& name, poolptr<fieldval>& head) {
   if (!unlinkvalue(name, head))
     fatal(st, format("Huh? - fieldname %s not found in deletefield()\n", name.c_str()));
 }
 
-void removefieldval(const std::string& name, std::unique_ptr<fieldval>& head) {
+void removefieldval(const std::string& name, poolptr<fieldval>& head) {
   unlinkvalue(name, head);
 }
 
 std::unique_ptr<listitem> copyitems(const listitem* item) {
   // Copied with an explicit stack: each pending entry pairs a source list with
   // the link that receives its copy.
-  std::unique_ptr<listitem> result;
-  std::vector<std::pair<const listitem*, std::unique_ptr<listitem>*>> pending;
+  poolptr<listitem> result;
+  std::vector<std::pair<const listitem*, poolptr<listitem>*>> pending;
   pending.emplace_back(item, &result);
   while (!pending.empty()) {
     auto [source, link] = pending.back();
@@ -90,8 +90,8 @@ std::unique_ptr<fieldval> copylist(state& st, const fieldval* value) {
 }
 
 std::unique_ptr<fieldval> copyvalues(state& st, const fieldval* chain) {
-  std::unique_ptr<fieldval> result;
-  std::unique_ptr<fieldval>* link = &result;
+  poolptr<fieldval> result;
+  poolptr<fieldval>* link = &result;
   for (const fieldval* v = chain; v; v = v->next.get()) {
     *link = copylist(st, v);
     link = &(*link)->next;

@@ -13,13 +13,13 @@ fieldval* findfieldval(const std::string& name, fieldval* chain);
 const fieldval* findfieldval(const std::string& name, const fieldval* chain);
 
 // Creates an empty value of that name and type at the head of the chain.
-fieldval* prependvalue(const std::string& name, short type, std::unique_ptr<fieldval>& head);
+fieldval* prependvalue(const std::string& name, short type, poolptr<fieldval>& head);
 
 // Removes the first value of that name; the name must be present.
-void deletefield(state& st, const std::string& name, std::unique_ptr<fieldval>& head);
+void deletefield(state& st, const std::string& name, poolptr<fieldval>& head);
 
 // Removes the first value of that name, if there is one.
-void removefieldval(const std::string& name, std::unique_ptr<fieldval>& head);
+void removefieldval(const std::string& name, poolptr<fieldval>& head);
 
 // Deep copies. copylist copies one value (its `next` stays null).
 std::unique_ptr<fieldval> copylist(state& st, const fieldval* value);

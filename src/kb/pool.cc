@@ -1,11 +1,15 @@
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
-#include <utility>
 #include <vector>
 
 #ifndef MADV_POPULATE_WRITE
@@ -13,14 +17,6 @@
 #endif
 
 #include "kb/records.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELTRAN_PLAIN_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELTRAN_PLAIN_HEAP 1
-#endif
-#endif
 
 namespace veltran {
 
@@ -31,22 +27,26 @@ void poolrelease(void* slot, std::size_t) noexcept { ::operator delete(slot); }
 
 #else
 
+namespace pooling {
+char* regions[CLASSES] = {};
+}
+
 namespace {
 
-constexpr std::size_t GRAIN = 8;              // slot sizes are multiples of this
-constexpr std::size_t LARGEST = 256;          // larger records use the general heap
+using pooling::CLASSES;
+using pooling::GRAIN;
+using pooling::LARGEST;
+
 constexpr std::size_t WINDOW = 2u << 20;      // pages are made present this many bytes at a time
-constexpr std::size_t FIRSTCHUNK = WINDOW;    // the first mapping; each next one is twice
+constexpr std::size_t FIRSTSTEP = 64u << 10;  // but the first window of a part in smaller steps
+constexpr std::size_t FIRSTCHUNK = WINDOW;    // a part's first chunk; each next one is twice
 constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
+constexpr std::size_t MOSTSLOTS = std::size_t{1} << 32;  // a slot number has 32 bits
 
 // Huge pages are asked for only while they come cheap (see slotpool).
 constexpr std::uint64_t SMALLGUESS = 1000000;  // ns for a window of small pages, until measured
 constexpr std::size_t FIRSTPAUSE = 32;         // windows of small pages after huge ones were dear
 constexpr std::size_t LASTPAUSE = 1024;
-
-struct freeslot {
-  freeslot* next;
-};
 
 std::uint64_t nanoseconds() noexcept {
   timespec t{};
@@ -54,16 +54,89 @@ std::uint64_t nanoseconds() noexcept {
   return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + static_cast<std::uint64_t>(t.tv_nsec);
 }
 
-// Each thread takes slots from a pool of its own, so that threads running
+// A free slot holds the address of the next free one of its class.
+char* nextfree(char* slot) noexcept {
+  char* next;
+  std::memcpy(&next, slot, sizeof next);
+  return next;
+}
+void setnextfree(char* slot, char* next) noexcept { std::memcpy(slot, &next, sizeof next); }
+
+// The slots of one size class come from one region of address space,
+// reserved (not yet usable) on the class's first use: as large as 2^32
+// slots, or half that, and so on, while the system refuses (under a limit
+// of address space, a region takes at most an eighth of what is still free
+// under it, which leaves the general heap its room). Threads take
+// chunks of it one after another; a chunk is made usable when taken.
+struct region {
+  std::mutex mutex;
+  std::size_t taken[CLASSES] = {};  // bytes of each region given out as chunks
+  std::size_t size[CLASSES] = {};   // bytes reserved; 0: not yet
+};
+
+region& regionsof() {
+  static region* instance = new region;  // never destroyed: records may outlive statics
+  return *instance;
+}
+
+// The address space still free under a limit of `limit` bytes.
+std::size_t addressroom(std::size_t limit) {
+  std::size_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const std::size_t used = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return used < limit ? limit - used : 0;
+}
+
+void reserve(region& r, std::size_t cls) {
+  std::size_t size = MOSTSLOTS * cls * GRAIN;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    size = std::min<std::size_t>(size, addressroom(limit.rlim_cur) / 8);
+  size &= ~(WINDOW - 1);
+  for (; size >= WINDOW; size = (size / 2) & ~(WINDOW - 1)) {
+    // A window more, so that the region starts on a window's boundary and
+    // each window can be one huge page.
+    void* raw = ::mmap(nullptr, size + WINDOW, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                       -1, 0);
+    if (raw == MAP_FAILED) continue;
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (at + WINDOW - 1) & ~static_cast<std::uintptr_t>(WINDOW - 1);
+    if (start > at) ::munmap(raw, start - at);
+    if (start - at < WINDOW) ::munmap(reinterpret_cast<char*>(start + size), WINDOW - (start - at));
+    pooling::regions[cls] = reinterpret_cast<char*>(start);
+    r.size[cls] = size;
+    return;
+  }
+  throw std::bad_alloc();
+}
+
+// The part of a class's region that one thread gives slots from: slots at
+// `cursor`, present memory up to `end`, a usable chunk up to `mappedend`.
+struct part {
+  char* free = nullptr;
+  char* cursor = nullptr;
+  char* end = nullptr;
+  char* mappedend = nullptr;
+  char* chunk = nullptr;  // where the part's first chunk starts
+  std::size_t nextchunk = FIRSTCHUNK;
+  int advised = -1;  // the huge-page advice given for the rest of the chunk; -1: none yet
+};
+
+// Each thread takes slots from parts of its own, so that threads running
 // consultations side by side never wait for one another. A slot freed on
 // another thread than the one that made it simply joins that thread's free
 // lists: all slots are plain memory that is never given back. What a thread
-// holds when it ends goes to a common depot, from which new pools refill.
+// holds when it ends goes to a common depot, from which new parts refill.
 //
-// A pool's memory is mapped in chunks that grow with the casebase, and the pages
-// of a chunk are made present a window (one huge page) at a time, one system
-// call for a window, rather than one page fault per page as the slots reach
-// them. Memory is never given back: freed slots are reused.
+// A part's memory is taken in chunks that grow with the casebase, and the
+// pages of a chunk are made present a window (one huge page) at a time, one
+// system call for a window, rather than one page fault per page as the
+// slots reach them. (A part's first window is made present in smaller steps,
+// so that a thread that makes a few records of a size does not hold a whole
+// window of each.) Memory is never given back: freed slots are reused.
 //
 // Huge pages cost next to nothing where the system has free ones at hand,
 // and far more than small pages where it must first gather free memory into
@@ -76,86 +149,111 @@ std::uint64_t nanoseconds() noexcept {
 // then never much slower than with small pages alone, whatever state the
 // machine is in.
 struct slotpool {
-  freeslot* free[LARGEST / GRAIN + 1] = {};
-  char* cursor = nullptr;
-  char* end = nullptr;        // of the pages made present
-  char* mappedend = nullptr;  // of the current chunk
-  std::size_t nextchunk = FIRSTCHUNK;
+  part parts[CLASSES];
   std::uint64_t smallcost = SMALLGUESS;  // ns per window, a running mean
   std::uint64_t hugecost = 0;            // ns per window, a running mean; 0: not yet measured
   std::size_t smallleft = 0;             // windows of small pages still to make
   std::size_t pause = FIRSTPAUSE;
-  int advised = -1;  // the huge-page advice given for the rest of the chunk; -1: none yet
 
-  void* take(std::size_t size) {
-    const std::size_t cls = (size + GRAIN - 1) / GRAIN;
-    if (freeslot* slot = free[cls]) {
-      free[cls] = slot->next;
+  // The next slot of the class: a free one, else one from present memory;
+  // refill() does the rest, out of the way of this path.
+  void* take(std::size_t cls) {
+    part& p = parts[cls];
+    if (char* slot = p.free) {
+      p.free = nextfree(slot);
       return slot;
     }
     const std::size_t bytes = cls * GRAIN;
-    if (static_cast<std::size_t>(end - cursor) < bytes) {
-      if (static_cast<std::size_t>(mappedend - cursor) < bytes && fromdepot(cls)) return take(size);
-      refill(bytes);
-    }
-    void* slot = cursor;
-    cursor += bytes;
+    if (static_cast<std::size_t>(p.end - p.cursor) < bytes) return refill(cls);
+    char* slot = p.cursor;
+    p.cursor += bytes;
     return slot;
   }
 
-  void give(void* slot, std::size_t size) noexcept {
-    const std::size_t cls = (size + GRAIN - 1) / GRAIN;
-    auto* f = static_cast<freeslot*>(slot);
-    f->next = free[cls];
-    free[cls] = f;
+  [[gnu::noinline]] void* refill(std::size_t cls) {
+    part& p = parts[cls];
+    const std::size_t bytes = cls * GRAIN;
+    if (static_cast<std::size_t>(p.mappedend - p.cursor) < bytes) {
+      if (fromdepot(cls)) return take(cls);
+      newchunk(cls);
+    }
+    bringin(p);
+    char* slot = p.cursor;
+    p.cursor += bytes;
+    return slot;
   }
 
-  // Free slots of the class, or present memory, left by pools whose threads
-  // have ended; false when the depot has neither.
+  void give(void* slot, std::size_t cls) noexcept {
+    part& p = parts[cls];
+    setnextfree(static_cast<char*>(slot), p.free);
+    p.free = static_cast<char*>(slot);
+  }
+
+  // Free slots of the class, or a part left by a thread that has ended;
+  // false when the depot has neither.
   bool fromdepot(std::size_t cls);
 
-  // Room for `bytes` more at the cursor: the next window of the chunk, or a
-  // new chunk (the few bytes left at the end of the old one stay unused).
-  void refill(std::size_t bytes) {
-    if (static_cast<std::size_t>(mappedend - cursor) < bytes) newchunk();
-    bringin(end);
-    end += WINDOW;
-  }
-
-  // A chunk that starts on a window's boundary, so that each window can be
-  // one huge page.
-  void newchunk() {
-    const std::size_t size = nextchunk;
-    void* raw =
-        ::mmap(nullptr, size + WINDOW, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto at = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t start = (at + WINDOW - 1) & ~static_cast<std::uintptr_t>(WINDOW - 1);
-    if (start > at) ::munmap(raw, start - at);
-    if (start - at < WINDOW) ::munmap(reinterpret_cast<char*>(start + size), WINDOW - (start - at));
-    if (nextchunk < LASTCHUNK) nextchunk *= 2;
-    cursor = end = reinterpret_cast<char*>(start);
-    mappedend = cursor + size;
-    advised = -1;
-  }
-
-  // Makes the window's pages present. (Where the system cannot, on an older
-  // kernel, they come one fault at a time as the slots reach them.)
-  void bringin(char* window) {
-    const bool huge = smallleft == 0;
-#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-    // The advice is given where it changes, not for each window: each
-    // change splits the mapping, which waits until no other thread is
-    // bringing in pages, and makes every later one wait for it.
-    const int advice = huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE;
-    if (advice != advised) {
-      ::madvise(window, static_cast<std::size_t>(mappedend - window), advice);
-      advised = advice;
+  // The next chunk of the class's region (what is left of the old one, less
+  // than a slot, stays unused). Its first slot is the first whole one in it.
+  void newchunk(std::size_t cls) {
+    part& p = parts[cls];
+    const std::size_t bytes = cls * GRAIN;
+    region& r = regionsof();
+    char* start;
+    std::size_t size = p.nextchunk;
+    {
+      std::lock_guard lock(r.mutex);
+      if (r.size[cls] == 0) reserve(r, cls);
+      const std::size_t left = r.size[cls] - r.taken[cls];
+      if (left < size) size = left;
+      if (size < bytes) throw std::bad_alloc();
+      start = pooling::regions[cls] + r.taken[cls];
+      r.taken[cls] += size;
     }
+    if (::mprotect(start, size, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    if (p.nextchunk < LASTCHUNK) p.nextchunk *= 2;
+    const std::size_t offset = static_cast<std::size_t>(start - pooling::regions[cls]);
+    const std::size_t first = offset == 0 ? 1 : (offset + bytes - 1) / bytes;
+    if (!p.chunk) p.chunk = start;
+    p.cursor = pooling::regions[cls] + first * bytes;
+    p.end = start;
+    p.mappedend = start + size;
+    p.advised = -1;
+  }
+
+  // Gives the advice to the rest of the part's chunk where it changes, not
+  // for each window: each change splits the mapping, which waits until no
+  // other thread is bringing in pages and makes every later one wait for it.
+  static void advise(part& p, char* from, [[maybe_unused]] bool huge) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    const int advice = huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE;
+    if (advice == p.advised) return;
+    ::madvise(from, static_cast<std::size_t>(p.mappedend - from), advice);
+    p.advised = advice;
+#else
+    (void)p;
+    (void)from;
 #endif
+  }
+
+  // Makes the part's next pages present. (Where the system cannot, on an
+  // older kernel, they come one fault at a time as the slots reach them.)
+  void bringin(part& p) {
+    char* window = p.end;
+    const std::size_t made = static_cast<std::size_t>(window - p.chunk);
+    if (made < WINDOW) {
+      const std::size_t step = made < FIRSTSTEP ? FIRSTSTEP : made;
+      advise(p, window, false);
+      ::madvise(window, step, MADV_POPULATE_WRITE);
+      p.end += step;
+      return;
+    }
+    const bool huge = smallleft == 0;
+    advise(p, window, huge);
     const std::uint64_t before = nanoseconds();
     ::madvise(window, WINDOW, MADV_POPULATE_WRITE);
     const std::uint64_t cost = nanoseconds() - before;
+    p.end += WINDOW;
     if (!huge) {
       smallcost = (3 * smallcost + cost) / 4;
       --smallleft;
@@ -172,12 +270,11 @@ struct slotpool {
   }
 };
 
-// The free slots and unused present memory of pools whose threads have
-// ended.
+// The free slots and the parts of pools whose threads have ended.
 struct pooldepot {
   std::mutex mutex;
-  freeslot* free[LARGEST / GRAIN + 1] = {};
-  std::vector<std::pair<char*, char*> > spans;
+  char* free[CLASSES] = {};
+  std::vector<part> parts[CLASSES];
 };
 
 pooldepot& depot() {
@@ -193,18 +290,26 @@ struct poolreturn {
   ~poolreturn() {
     pooldepot& d = depot();
     std::lock_guard lock(d.mutex);
-    for (std::size_t c = 0; c <= LARGEST / GRAIN; ++c) {
-      freeslot* f = localpool.free[c];
-      if (!f) continue;
-      freeslot* last = f;
-      while (last->next) last = last->next;
-      last->next = d.free[c];
-      d.free[c] = f;
-      localpool.free[c] = nullptr;
+    for (std::size_t c = 0; c < CLASSES; ++c) {
+      part& p = localpool.parts[c];
+      if (char* f = p.free) {
+        char* last = f;
+        while (char* next = nextfree(last)) last = next;
+        setnextfree(last, d.free[c]);
+        d.free[c] = f;
+      }
+      // The rest of the chunk, present or not, serves another thread.
+      if (p.mappedend && p.mappedend - p.cursor >= static_cast<std::ptrdiff_t>(c * GRAIN)) {
+        part rest;
+        rest.cursor = p.cursor;
+        rest.end = p.end;
+        rest.mappedend = p.mappedend;
+        rest.chunk = p.chunk;
+        rest.nextchunk = p.nextchunk;
+        d.parts[c].push_back(rest);
+      }
+      p = part{};
     }
-    if (localpool.end - localpool.cursor >= static_cast<std::ptrdiff_t>(LARGEST))
-      d.spans.emplace_back(localpool.cursor, localpool.end);
-    localpool.cursor = localpool.end = localpool.mappedend = nullptr;
   }
 };
 
@@ -213,32 +318,28 @@ bool slotpool::fromdepot(std::size_t cls) {
   (void)registered;
   pooldepot& d = depot();
   std::lock_guard lock(d.mutex);
+  part& p = parts[cls];
   if (d.free[cls]) {
-    free[cls] = d.free[cls];
+    p.free = d.free[cls];
     d.free[cls] = nullptr;
     return true;
   }
-  while (!d.spans.empty()) {
-    auto [from, to] = d.spans.back();
-    d.spans.pop_back();
-    if (static_cast<std::size_t>(to - from) >= cls * GRAIN) {
-      // The rest of the current window stays unused; the span is present
-      // memory, so no window of it needs bringing in.
-      cursor = from;
-      end = mappedend = to;
-      return true;
-    }
-  }
-  return false;
+  if (d.parts[cls].empty()) return false;
+  const part rest = d.parts[cls].back();
+  d.parts[cls].pop_back();
+  p.cursor = rest.cursor;
+  p.end = rest.end;
+  p.mappedend = rest.mappedend;
+  p.chunk = rest.chunk;
+  if (rest.nextchunk > p.nextchunk) p.nextchunk = rest.nextchunk;
+  return true;
 }
-
-slotpool& pool() { return localpool; }
 
 }  // namespace
 
 void* poolallocate(std::size_t size) {
   if (size > LARGEST) return ::operator new(size);
-  return pool().take(size);
+  return localpool.take(pooling::classof(size));
 }
 
 void poolrelease(void* slot, std::size_t size) noexcept {
@@ -247,7 +348,7 @@ void poolrelease(void* slot, std::size_t size) noexcept {
     ::operator delete(slot);
     return;
   }
-  pool().give(slot, size);
+  localpool.give(slot, pooling::classof(size));
 }
 
 #endif

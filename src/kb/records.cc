@@ -6,24 +6,34 @@
 namespace veltran {
 
 // A list is a tree through `list` and `next`; it is taken apart with an
-// explicit stack so that neither its length nor its depth deepens the call
-// stack.
+// explicit stack of the nested lists still to free, so that neither its
+// length nor its depth deepens the call stack. Each record is unlinked from
+// what follows it before it is freed, so its own destructor has nothing to do.
 listitem::~listitem() {
   if (!list && !next) return;
-  std::vector<std::unique_ptr<listitem>> pending;
-  if (list) pending.push_back(std::move(list));
-  if (next) pending.push_back(std::move(next));
-  while (!pending.empty()) {
-    std::unique_ptr<listitem> item = std::move(pending.back());
+  std::vector<listitem*> pending;
+  if (list) pending.push_back(list.release());
+  listitem* item = next.release();
+  for (;;) {
+    while (item) {
+      if (item->list) pending.push_back(item->list.release());
+      listitem* following = item->next.release();
+      delete item;
+      item = following;
+    }
+    if (pending.empty()) return;
+    item = pending.back();
     pending.pop_back();
-    if (item->list) pending.push_back(std::move(item->list));
-    if (item->next) pending.push_back(std::move(item->next));
   }
 }
 
 fieldval::~fieldval() {
-  std::unique_ptr<fieldval> rest = std::move(next);
-  while (rest) rest = std::move(rest->next);
+  fieldval* rest = next.release();
+  while (rest) {
+    fieldval* following = rest->next.release();
+    delete rest;
+    rest = following;
+  }
 }
 
 std::unique_ptr<caseinst> newcaseinst(const std::string& name) {

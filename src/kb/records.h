@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kb/interned.h"
+#include "kb/poolptr.h"
 
 namespace veltran {
 
@@ -48,7 +49,10 @@ constexpr int MAXNESTING = 1000;
 // per-allocation header, no search for a fitting block, and the pool's
 // memory is mapped in large pages. Freed slots are reused by the next
 // record of the same size. (Builds with AddressSanitizer use the general
-// heap, so that every record stays checked.)
+// heap, so that every record stays checked.) Records of one size come
+// from one region, so that a poolptr links them in 4 bytes; a record then
+// needs no more alignment than its size gives it, and the smallest records
+// take slots of a multiple of 4 bytes.
 void* poolallocate(std::size_t size);
 void poolrelease(void* slot, std::size_t size) noexcept;
 
@@ -62,8 +66,8 @@ void poolrelease(void* slot, std::size_t size) noexcept;
 // (Members are ordered by size, so that the record packs without padding:
 // a casebase holds millions of these.)
 struct listitem {
-  std::unique_ptr<listitem> list;    // LISTTYPE: nested list (null for [ ])
-  std::unique_ptr<listitem> next;
+  poolptr<listitem> list;            // LISTTYPE: nested list (null for [ ])
+  poolptr<listitem> next;
   veltran::interned text;            // STRINGTYPE: the string; SYMBOLTYPE: the symbol
   float number = 0.0f;               // NUMBERTYPE
   short type = 0;
@@ -77,8 +81,8 @@ struct listitem {
 
 // One value of one field in a case.
 struct fieldval {
-  std::unique_ptr<listitem> list;    // LISTTYPE (null for [ ])
-  std::unique_ptr<fieldval> next;
+  poolptr<listitem> list;            // LISTTYPE (null for [ ])
+  poolptr<fieldval> next;
   veltran::interned text;            // STRINGTYPE: the string; SYMBOLTYPE: the symbol
   veltran::interned name;            // the field's name
   float number = 0.0f;               // NUMBERTYPE
@@ -209,14 +213,49 @@ struct repairrule {
   std::vector<replist> actions;      // source order
 };
 
+// A vector that is empty for nearly every record that holds one: one link
+// while it has elements, nothing while empty. It reads as a vector; edit()
+// gives the vector itself to fill.
+template <typename T>
+class sparsevector {
+ public:
+  bool empty() const noexcept { return !items_ || items_->items.empty(); }
+  std::size_t size() const noexcept { return items_ ? items_->items.size() : 0; }
+  T& operator[](std::size_t i) noexcept { return items_->items[i]; }
+  const T& operator[](std::size_t i) const noexcept { return items_->items[i]; }
+  T* begin() noexcept { return items_ ? items_->items.data() : nullptr; }
+  T* end() noexcept { return begin() + size(); }
+  const T* begin() const noexcept { return items_ ? items_->items.data() : nullptr; }
+  const T* end() const noexcept { return begin() + size(); }
+
+  operator const std::vector<T>&() const noexcept {  // NOLINT: reads as a vector by design
+    return items_ ? items_->items : none();
+  }
+  std::vector<T>& edit() {
+    if (!items_) items_ = std::make_unique<holder>();
+    return items_->items;
+  }
+  void push_back(T&& item) { edit().push_back(std::move(item)); }
+  void clear() noexcept { items_ = nullptr; }
+
+ private:
+  struct holder {
+    VELTRAN_POOLED
+    std::vector<T> items;
+  };
+  static const std::vector<T>& none() noexcept { return nothing; }
+  static inline const std::vector<T> nothing{};
+  poolptr<holder> items_;
+};
+
 // One case: stored cases, the usercase and the working case.
 struct caseinst {
   VELTRAN_POOLED
   std::string name;
-  std::vector<fielddef> localdefs;
-  std::unique_ptr<fieldval> problem;
-  std::unique_ptr<fieldval> solution;
-  std::vector<repairrule> localrules;
+  poolptr<fieldval> problem;
+  poolptr<fieldval> solution;
+  sparsevector<fielddef> localdefs;    // empty for nearly every case
+  sparsevector<repairrule> localrules;
 };
 
 // Constructors of the records used outside the reader.
@@ -238,8 +277,8 @@ void makepermanent(listitem* items);
 
 // The last link of a chain: where a value appended to it goes.
 template <typename T>
-std::unique_ptr<T>* chainend(std::unique_ptr<T>& head) {
-  std::unique_ptr<T>* link = &head;
+poolptr<T>* chainend(poolptr<T>& head) {
+  poolptr<T>* link = &head;
   while (*link) link = &(*link)->next;
   return link;
 }

@@ -337,9 +337,9 @@ class parser {
   exprtree binary(short op, exprtree left, exprtree right);
 
   void caseinstance(caseinst& c);
-  std::unique_ptr<fieldval> assignments();
+  poolptr<fieldval> assignments();
   std::unique_ptr<fieldval> assignment();
-  std::unique_ptr<listitem> listvalue();
+  poolptr<listitem> listvalue();
   template <typename Record>
   void value(Record& record);
 
@@ -1336,7 +1336,7 @@ void parser::caseinstance(caseinst& c) {
     expect(tok::FIELD);
     expect(tok::DEFINITION);
     expect(tok::IS);
-    fielddefs(c.localdefs);
+    fielddefs(c.localdefs.edit());
   }
   expect(tok::SOLUTION);
   expect(tok::IS);
@@ -1347,7 +1347,7 @@ void parser::caseinstance(caseinst& c) {
     expect(tok::RULE);
     expect(tok::DEFINITION);
     expect(tok::IS);
-    rules(c.localrules);
+    rules(c.localrules.edit());
   }
   expect(tok::KWEND);
   expect(';');
@@ -1355,13 +1355,14 @@ void parser::caseinstance(caseinst& c) {
 
 // assignments: assignment {assignment}
 // Reading for `check`, a faulty assignment is left out up to its ";".
-std::unique_ptr<fieldval> parser::assignments() {
-  std::unique_ptr<fieldval> head;
-  std::unique_ptr<fieldval>* tail = &head;
+poolptr<fieldval> parser::assignments() {
+  poolptr<fieldval> head;
+  poolptr<fieldval>* tail = &head;
   do {
     if (trace_ == nullptr) {
-      *tail = assignment();
-      tail = &(*tail)->next;
+      fieldval* v = assignment().release();
+      tail->reset(v);
+      tail = &v->next;
       continue;
     }
     std::unique_ptr<fieldval> v;
@@ -1425,12 +1426,12 @@ template <typename Record>
 // listvalue: "[" {IDENT | NUMBER | "-" NUMBER | STRING | listvalue} "]"
 // The items of one list are read by a loop; a list nested in
 // a list recurses.
-std::unique_ptr<listitem> parser::listvalue() {
+poolptr<listitem> parser::listvalue() {
   if (tok_.code != '[') syntaxerror();
   nest level(*this);
   advance();
-  std::unique_ptr<listitem> head;
-  std::unique_ptr<listitem>* tail = &head;
+  poolptr<listitem> head;
+  poolptr<listitem>* tail = &head;
   for (;;) {
     if (tok_.code == ']') {
       advance();
@@ -1438,8 +1439,9 @@ std::unique_ptr<listitem> parser::listvalue() {
     }
     auto item = std::make_unique<listitem>();
     value(*item);
+    listitem* last = item.get();
     *tail = std::move(item);
-    tail = &(*tail)->next;
+    tail = &last->next;
   }
 }
 

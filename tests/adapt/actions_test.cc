@@ -292,7 +292,7 @@ TEST_F(actiontest, UnknownActionTypeEndsTheProgram) {
 }
 
 TEST_F(actiontest, DeletingAnItemThatIsNotThere) {
-  auto list = items(sym("a"), sym("b"));
+  poolptr<listitem> list = items(sym("a"), sym("b"));
   std::unique_ptr<listitem> stray = sym("a");
   EXPECT_EQ(exitcode([&] { deletelistitem(st, stray.get(), list); }), 1);
   EXPECT_EQ(err.str(), "Huh? - item not found in deletelistitem()\n");

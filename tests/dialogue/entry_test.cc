@@ -225,7 +225,7 @@ TEST(Askdescription, LoneFullStopGivesTheEmptyList) {
 TEST(Askfields, AttachesAtTheGivenPlace) {
   // As for the local fields of a retrieved case: appended to an existing chain.
   console con("\n7\n");
-  auto chain = newsymbolval("first", "x");
+  poolptr<fieldval> chain = newsymbolval("first", "x");
   std::vector<fielddef> defs;
   defs.push_back(makefield("skipped", STRINGTYPE));
   defs.push_back(makefield("depth", NUMBERTYPE));

@@ -10,7 +10,7 @@ namespace {
 using testing::harness;
 
 TEST(Chains, FindPrependRemove) {
-  std::unique_ptr<fieldval> chain;
+  poolptr<fieldval> chain;
   EXPECT_EQ(findfieldval("x", chain.get()), nullptr);
   prependvalue("x", NUMBERTYPE, chain)->number = 1;
   prependvalue("y", NUMBERTYPE, chain)->number = 2;
@@ -26,7 +26,7 @@ TEST(Chains, FindPrependRemove) {
 
 TEST(Chains, DeletefieldOnAnAbsentNameEndsTheProgram) {
   harness h;
-  std::unique_ptr<fieldval> chain = newnumberval("x", 1);
+  poolptr<fieldval> chain = newnumberval("x", 1);
   EXPECT_EQ(h.ends([&] { deletefield(h.st, "nope", chain); }), 1);
   EXPECT_EQ(h.err.str(), "Huh? - fieldname nope not found in deletefield()\n");
   EXPECT_EQ(h.ends([&] { deletefield(h.st, "x", chain); }), -1);

@@ -10,8 +10,8 @@ namespace {
 using testing::harness;
 
 std::unique_ptr<listitem> items(std::vector<std::unique_ptr<listitem>> parts) {
-  std::unique_ptr<listitem> head;
-  std::unique_ptr<listitem>* link = &head;
+  poolptr<listitem> head;
+  poolptr<listitem>* link = &head;
   for (auto& p : parts) {
     *link = std::move(p);
     link = &(*link)->next;

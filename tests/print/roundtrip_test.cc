@@ -58,8 +58,8 @@ struct generator {
   }
 
   std::unique_ptr<listitem> items(int depth) {
-    std::unique_ptr<listitem> head;
-    std::unique_ptr<listitem>* link = &head;
+    poolptr<listitem> head;
+    poolptr<listitem>* link = &head;
     const int count = below(5);
     for (int i = 0; i < count; ++i) {
       switch (below(depth > 3 ? 3 : 4)) {
@@ -74,8 +74,8 @@ struct generator {
   }
 
   std::unique_ptr<fieldval> values() {
-    std::unique_ptr<fieldval> head;
-    std::unique_ptr<fieldval>* link = &head;
+    poolptr<fieldval> head;
+    poolptr<fieldval>* link = &head;
     const int count = 1 + below(6);
     for (int i = 0; i < count; ++i) {
       const std::string field = identifier();

@@ -69,8 +69,8 @@ inline item num(float n) { return {NUMBERTYPE, "", n, {}}; }
 inline item sub(std::vector<item> items) { return {LISTTYPE, "", 0.0f, std::move(items)}; }
 
 inline std::unique_ptr<listitem> makelist(const std::vector<item>& items) {
-  std::unique_ptr<listitem> head;
-  std::unique_ptr<listitem>* link = &head;
+  poolptr<listitem> head;
+  poolptr<listitem>* link = &head;
   for (const item& i : items) {
     switch (i.type) {
       case SYMBOLTYPE:
@@ -115,7 +115,7 @@ requires std::same_as<List, std::unique_ptr<listitem>> item sub(const List& list
 }
 
 // Appends a value to a chain.
-inline void put(std::unique_ptr<fieldval>& chain, std::unique_ptr<fieldval> value) {
+inline void put(poolptr<fieldval>& chain, std::unique_ptr<fieldval> value) {
   *chainend(chain) = std::move(value);
 }
 
@@ -155,8 +155,8 @@ inline value str(std::string name, std::string text) {
 inline value numval(std::string name) { return {std::move(name), NUMBERTYPE, ""}; }
 
 inline std::unique_ptr<fieldval> chain(const std::vector<value>& values) {
-  std::unique_ptr<fieldval> head;
-  std::unique_ptr<fieldval>* end = &head;
+  poolptr<fieldval> head;
+  poolptr<fieldval>* end = &head;
   for (const value& v : values) {
     switch (v.type) {
       case SYMBOLTYPE:

@@ -115,8 +115,8 @@ std::unique_ptr<listitem> itemsof(const json& array, const std::string& field, i
     error = "the list of " + field + " is nested too deeply";
     return nullptr;
   }
-  std::unique_ptr<listitem> head;
-  std::unique_ptr<listitem>* end = &head;
+  poolptr<listitem> head;
+  poolptr<listitem>* end = &head;
   for (const json& v : array) {
     std::unique_ptr<listitem> item;
     float number = 0;
@@ -228,7 +228,7 @@ bool textofjson(const knowledgebase& kb, const json& c, const std::string& name,
       error = std::string("\"") + part + "\" must be an object of one or more field values";
       return false;
     }
-    std::unique_ptr<fieldval>* end = problem ? &made->problem : &made->solution;
+    poolptr<fieldval>* end = problem ? &made->problem : &made->solution;
     for (const auto& [field, value] : values.items()) {
       short type = 0;
       if (problem) {
