@@ -480,43 +480,50 @@ std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases) 
 // side by side; then each thread looks for namesakes among the cases whose
 // hashes fall in its share of the hash values (namesakes have equal hashes,
 // so they meet in one share), and the earliest place that any share found
-// is the answer.
+// is the answer. Hashes and slots take 4 bytes each, as above.
 std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
                             const caseparts& parts) {
   const std::size_t n = cases.size();
-  if (parts.count < 2 || n >= 0xFFFFFFFFu) return firstsharedname(cases);
-  std::vector<std::uint64_t> hashes(n);
+  if (parts.count < 2 || n >= 0xA0000000u) return firstsharedname(cases);
+  std::vector<std::uint32_t> hashes(n);
   inparallel(parts.count, parts.threads, [&](std::size_t part) {
     const std::hash<std::string_view> hash;
-    for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i)
-      hashes[i] = hash(std::string_view(cases[i]->name));
+    for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
+      const std::uint64_t h = hash(std::string_view(cases[i]->name));
+      hashes[i] = static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
     return true;
   });
   const std::size_t shares = parts.threads;
-  const auto shareof = [shares](std::uint64_t h) {
-    return static_cast<std::size_t>(((h >> 40) * shares) >> 24);
+  // The upper bits of a hash choose its share, the next ones its slot, the
+  // lower ones its tag.
+  const auto shareof = [shares](std::uint32_t h) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * shares) >> 32);
   };
+  const int placebits = std::bit_width(n);
+  const std::uint32_t placemask =
+      placebits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << placebits) - 1;
   std::vector<std::size_t> bests(shares, NONE);
   inparallel(shares, parts.threads, [&](std::size_t share) {
     std::size_t members = 0;
-    for (const std::uint64_t h : hashes) members += shareof(h) == share ? 1 : 0;
+    for (const std::uint32_t h : hashes) members += shareof(h) == share ? 1 : 0;
     const std::size_t capacity = members + members / 2 + 1;
-    // Per slot: the low half of the hash, and the place plus 1; 0 is empty.
-    std::vector<std::uint64_t> slots(capacity, 0);
+    std::vector<std::uint32_t> slots(capacity, 0);
     std::size_t best = NONE;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t h = hashes[i];
+      const std::uint32_t h = hashes[i];
       if (shareof(h) != share) continue;
-      const std::uint64_t tag = h << 32;
-      std::size_t pos = static_cast<std::size_t>((((h >> 8) & 0xFFFFFFFFu) * capacity) >> 32);
+      const std::uint32_t mixed = h * 0x9E3779B1u;
+      std::size_t pos = static_cast<std::size_t>((static_cast<std::uint64_t>(mixed) * capacity) >> 32);
+      const std::uint32_t tag = h & ~placemask;
       for (;;) {
-        const std::uint64_t slot = slots[pos];
+        const std::uint32_t slot = slots[pos];
         if (slot == 0) {
-          slots[pos] = tag | (i + 1);
+          slots[pos] = tag | static_cast<std::uint32_t>(i + 1);
           break;
         }
-        const std::size_t place = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-        if ((slot & ~0xFFFFFFFFull) == tag &&
+        const std::size_t place = (slot & placemask) - 1;
+        if ((slot & ~placemask) == tag && hashes[place] == h &&
             std::string_view(cases[place]->name) == std::string_view(cases[i]->name)) {
           if (place < best) best = place;
           break;

@@ -38,6 +38,7 @@ using pooling::GRAIN;
 using pooling::LARGEST;
 
 constexpr std::size_t WINDOW = 2u << 20;      // pages are made present this many bytes at a time
+constexpr std::size_t SMALLSTEP = 256u << 10;  // a window of small pages in steps of this
 constexpr std::size_t FIRSTSTEP = 64u << 10;  // but the first window of a part in smaller steps
 constexpr std::size_t FIRSTCHUNK = WINDOW;    // a part's first chunk; each next one is twice
 constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
@@ -123,6 +124,8 @@ struct part {
   char* chunk = nullptr;  // where the part's first chunk starts
   std::size_t nextchunk = FIRSTCHUNK;
   int advised = -1;  // the huge-page advice given for the rest of the chunk; -1: none yet
+  bool small = false;           // the current window is of small pages
+  std::uint64_t windowcost = 0;  // ns spent on its steps so far
 };
 
 // Each thread takes slots from parts of its own, so that threads running
@@ -248,17 +251,29 @@ struct slotpool {
       p.end += step;
       return;
     }
-    const bool huge = smallleft == 0;
-    advise(p, window, huge);
+    if ((reinterpret_cast<std::uintptr_t>(window) & (WINDOW - 1)) == 0) {
+      p.small = smallleft != 0;
+      p.windowcost = 0;
+      advise(p, window, !p.small);
+    }
+    if (p.small) {
+      // Small pages come a step at a time, so that the window a thread
+      // stops in holds little present memory that no record uses (many
+      // threads reading a casebase side by side each stop in one per size).
+      const std::uint64_t before = nanoseconds();
+      ::madvise(window, SMALLSTEP, MADV_POPULATE_WRITE);
+      p.windowcost += nanoseconds() - before;
+      p.end += SMALLSTEP;
+      if ((reinterpret_cast<std::uintptr_t>(p.end) & (WINDOW - 1)) == 0) {
+        smallcost = (3 * smallcost + p.windowcost) / 4;
+        --smallleft;
+      }
+      return;
+    }
     const std::uint64_t before = nanoseconds();
     ::madvise(window, WINDOW, MADV_POPULATE_WRITE);
     const std::uint64_t cost = nanoseconds() - before;
     p.end += WINDOW;
-    if (!huge) {
-      smallcost = (3 * smallcost + cost) / 4;
-      --smallleft;
-      return;
-    }
     hugecost = hugecost == 0 ? cost : (3 * hugecost + cost) / 4;
     if (hugecost > smallcost + smallcost / 4) {
       smallleft = pause;
