@@ -431,12 +431,49 @@ static void multipleusesin(state& st, std::size_t from, std::size_t to) {
 
 namespace {
 
+// Open addressing over the places of first occurrences, 4 bytes a slot:
+// each holds a place plus 1 in its low bits and, in the bits that the
+// places leave free, a tag of the hash, so that a probe looks at another
+// case's name only when the tags agree. The slot is chosen from a 32-bit
+// spread of the hash by a multiply-shift, so the table size need not be a
+// power of two.
+class firstplaces {
+ public:
+  // Room for `members` entries of places below `places`.
+  firstplaces(std::size_t members, std::size_t places)
+      : capacity_(members + members / 2 + 1),
+        placemask_(std::bit_width(places) >= 32
+                       ? 0xFFFFFFFFu
+                       : (std::uint32_t{1} << std::bit_width(places)) - 1),
+        slots_(capacity_, 0) {}
+
+  // Enters place i, unless an earlier entry is its namesake (same(place)):
+  // then returns that place, otherwise NONE.
+  template <typename Same>
+  std::size_t enter(std::uint32_t spread, std::uint32_t tagbits, std::size_t i, Same same) {
+    std::size_t pos = static_cast<std::size_t>((std::uint64_t{spread} * capacity_) >> 32);
+    const std::uint32_t tag = tagbits & ~placemask_;
+    for (;;) {
+      const std::uint32_t slot = slots_[pos];
+      if (slot == 0) {
+        slots_[pos] = tag | static_cast<std::uint32_t>(i + 1);
+        return NONE;
+      }
+      const std::size_t place = (slot & placemask_) - 1;
+      if ((slot & ~placemask_) == tag && same(place)) return place;
+      if (++pos == capacity_) pos = 0;
+    }
+  }
+
+ private:
+  std::size_t capacity_;
+  std::uint32_t placemask_;
+  std::vector<std::uint32_t> slots_;
+};
+
 // The place of the first case, in casebase order, whose name a later case
-// has too, or NONE. The names are hashed straight from the cases into open
-// addressing over 4-byte slots, about one and a half per case: each holds
-// the place of a first occurrence plus 1 in its low bits and, in the bits
-// that places of this casebase leave free, a tag of the name's hash, so that
-// a probe looks at another case's name only when the tags agree.
+// has too, or NONE. The names are hashed straight from the cases into a
+// table of first places, about one and a half slots per case.
 std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases) {
   const std::size_t n = cases.size();
   if (n < 2) return NONE;
@@ -446,32 +483,17 @@ std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases) 
     for (const auto& c : cases) scratch.names.emplace_back(c->name);
     return scratch.first();
   }
-  const int placebits = std::bit_width(n);
-  const std::uint32_t placemask =
-      placebits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << placebits) - 1;
-  const std::size_t capacity = n + n / 2 + 1;
-  std::vector<std::uint32_t> slots(capacity, 0);
+  firstplaces table(n, n);
   const std::hash<std::string_view> hash;
   std::size_t best = NONE;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string_view name = cases[i]->name;
     const std::uint64_t h = hash(name);
-    // The upper bits of the hash choose the slot, the lower ones the tag.
-    std::size_t pos = static_cast<std::size_t>(((h >> 32) * capacity) >> 32);
-    const std::uint32_t tag = static_cast<std::uint32_t>(h) & ~placemask;
-    for (;;) {
-      const std::uint32_t slot = slots[pos];
-      if (slot == 0) {
-        slots[pos] = tag | static_cast<std::uint32_t>(i + 1);
-        break;
-      }
-      const std::size_t place = (slot & placemask) - 1;
-      if ((slot & ~placemask) == tag && std::string_view(cases[place]->name) == name) {
-        if (place < best) best = place;
-        break;
-      }
-      if (++pos == capacity) pos = 0;
-    }
+    // The upper half of the hash chooses the slot, the lower one the tag.
+    const std::size_t place =
+        table.enter(static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h), i,
+                    [&](std::size_t p) { return std::string_view(cases[p]->name) == name; });
+    if (place < best) best = place;
   }
   return best;
 }
@@ -495,41 +517,25 @@ std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
     return true;
   });
   const std::size_t shares = parts.threads;
-  // The upper bits of a hash choose its share, the next ones its slot, the
-  // lower ones its tag.
+  // The upper bits of a hash choose its share; a spread of all of them, its
+  // slot; the bits the places leave free, its tag.
   const auto shareof = [shares](std::uint32_t h) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * shares) >> 32);
   };
-  const int placebits = std::bit_width(n);
-  const std::uint32_t placemask =
-      placebits >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << placebits) - 1;
   std::vector<std::size_t> bests(shares, NONE);
   inparallel(shares, parts.threads, [&](std::size_t share) {
     std::size_t members = 0;
     for (const std::uint32_t h : hashes) members += shareof(h) == share ? 1 : 0;
-    const std::size_t capacity = members + members / 2 + 1;
-    std::vector<std::uint32_t> slots(capacity, 0);
+    firstplaces table(members, n);
     std::size_t best = NONE;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t h = hashes[i];
       if (shareof(h) != share) continue;
-      const std::uint32_t mixed = h * 0x9E3779B1u;
-      std::size_t pos = static_cast<std::size_t>((static_cast<std::uint64_t>(mixed) * capacity) >> 32);
-      const std::uint32_t tag = h & ~placemask;
-      for (;;) {
-        const std::uint32_t slot = slots[pos];
-        if (slot == 0) {
-          slots[pos] = tag | static_cast<std::uint32_t>(i + 1);
-          break;
-        }
-        const std::size_t place = (slot & placemask) - 1;
-        if ((slot & ~placemask) == tag && hashes[place] == h &&
-            std::string_view(cases[place]->name) == std::string_view(cases[i]->name)) {
-          if (place < best) best = place;
-          break;
-        }
-        if (++pos == capacity) pos = 0;
-      }
+      const std::size_t place = table.enter(h * 0x9E3779B1u, h, i, [&](std::size_t p) {
+        return hashes[p] == h &&
+               std::string_view(cases[p]->name) == std::string_view(cases[i]->name);
+      });
+      if (place < best) best = place;
     }
     bests[share] = best;
     return true;

@@ -3,7 +3,6 @@
 // earliest fault in casebase order is the one reported, even when a later
 // run finds its own fault first. The index comes out as one thread builds it.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <sstream>
 #include <string>
@@ -67,21 +66,7 @@ outcome start(const std::string& text) {
 
 // The same on one processor: every check on this thread alone.
 outcome startalone(const std::string& text) {
-  cpu_set_t before;
-  CPU_ZERO(&before);
-  EXPECT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &before)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  }
-  EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  outcome o = start(text);
-  EXPECT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
-  return o;
+  return testing::ononeprocessor([&] { return start(text); });
 }
 
 std::string named(int i, const std::string& rest) {

@@ -21,22 +21,15 @@
 namespace veltran {
 namespace {
 
-TEST(SlotPool, SlotsOfMixedSizesStayApartOverManyChunks) {
-  // Some 40 MB in all: past the first chunks and many windows, with sizes
-  // that do not divide a window, so that slots meet the end of each.
-  const std::size_t sizes[] = {8, 24, 32, 40, 96, 200, 256};
-  struct slot {
-    unsigned char* at;
-    std::size_t size;
-  };
-  std::vector<slot> slots;
-  for (std::size_t i = 0; i < 400000; ++i) {
-    const std::size_t size = sizes[i % std::size(sizes)];
-    auto* at = static_cast<unsigned char*>(poolallocate(size));
-    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(at) % 8, 0u);
-    std::memset(at, static_cast<int>(i & 0xFF), size);
-    slots.push_back({at, size});
-  }
+// A slot filled with the low byte of its number.
+struct slot {
+  unsigned char* at;
+  std::size_t size;
+};
+
+// Each slot still holds what it was filled with, no two overlap; then all
+// are freed.
+void expectintactandapart(const std::vector<slot>& slots) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const slot& s = slots[i];
     ASSERT_EQ(std::count(s.at, s.at + s.size, static_cast<unsigned char>(i & 0xFF)),
@@ -48,6 +41,21 @@ TEST(SlotPool, SlotsOfMixedSizesStayApartOverManyChunks) {
   for (std::size_t i = 1; i < sorted.size(); ++i)
     ASSERT_LE(sorted[i - 1].at + sorted[i - 1].size, sorted[i].at);
   for (const slot& s : slots) poolrelease(s.at, s.size);
+}
+
+TEST(SlotPool, SlotsOfMixedSizesStayApartOverManyChunks) {
+  // Some 40 MB in all: past the first chunks and many windows, with sizes
+  // that do not divide a window, so that slots meet the end of each.
+  const std::size_t sizes[] = {8, 24, 32, 40, 96, 200, 256};
+  std::vector<slot> slots;
+  for (std::size_t i = 0; i < 400000; ++i) {
+    const std::size_t size = sizes[i % std::size(sizes)];
+    auto* at = static_cast<unsigned char*>(poolallocate(size));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(at) % 8, 0u);
+    std::memset(at, static_cast<int>(i & 0xFF), size);
+    slots.push_back({at, size});
+  }
+  expectintactandapart(slots);
 }
 
 TEST(SlotPool, RecordsComeBackAsGoodAsNew) {
@@ -79,10 +87,6 @@ TEST(SlotPool, SlotsOfSizesNotAMultipleOfEightStayApartAndAligned) {
   // Slots of 4-byte steps lie next to one another, so a record of 8-byte
   // alignment (a multiple of 8 in size) must still find its slots aligned.
   const std::size_t sizes[] = {1, 4, 12, 13, 20, 28, 36, 44, 52, 60, 64, 100};
-  struct slot {
-    unsigned char* at;
-    std::size_t size;
-  };
   std::vector<slot> slots;
   for (std::size_t i = 0; i < 600000; ++i) {
     const std::size_t size = sizes[i % std::size(sizes)];
@@ -95,17 +99,7 @@ TEST(SlotPool, SlotsOfSizesNotAMultipleOfEightStayApartAndAligned) {
     std::memset(at, static_cast<int>(i & 0xFF), size);
     slots.push_back({at, size});
   }
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const slot& s = slots[i];
-    ASSERT_EQ(std::count(s.at, s.at + s.size, static_cast<unsigned char>(i & 0xFF)),
-              static_cast<std::ptrdiff_t>(s.size))
-        << "slot " << i << " was overwritten";
-  }
-  std::vector<slot> sorted = slots;
-  std::sort(sorted.begin(), sorted.end(), [](const slot& a, const slot& b) { return a.at < b.at; });
-  for (std::size_t i = 1; i < sorted.size(); ++i)
-    ASSERT_LE(sorted[i - 1].at + sorted[i - 1].size, sorted[i].at);
-  for (const slot& s : slots) poolrelease(s.at, s.size);
+  expectintactandapart(slots);
 }
 
 // A value of list type with two items, all three tagged with the number.

@@ -11,6 +11,7 @@
 #include "reader/casetext.h"
 #include "reader/parser.h"
 #include "readfile.h"
+#include "support/builders.h"
 
 namespace veltran {
 namespace {
@@ -34,36 +35,12 @@ std::string renderdefs(const std::vector<fielddef>& defs) {
   return s;
 }
 
-std::string renderchain(const fieldval* v) {
-  std::string s;
-  for (; v != nullptr; v = v->next.get()) {
-    s += " " + v->name.str() + "=";
-    switch (v->type) {
-      case SYMBOLTYPE:
-        s += v->text.str();
-        break;
-      case STRINGTYPE:
-        s += "'" + v->text.str() + "'";
-        break;
-      case NUMBERTYPE:
-        s += readertest::number(v->number);
-        break;
-      case LISTTYPE:
-        s += render(v->list.get());
-        break;
-      default:
-        s += "?";
-    }
-  }
-  return s;
-}
-
 // Every case with everything it holds, one line each.
 std::string rendercases(const knowledgebase& kb) {
   std::string s;
   for (const auto& c : kb.casebase) {
-    s += c->name + ":" + renderchain(c->problem.get()) + renderdefs(c->localdefs) + " |" +
-         renderchain(c->solution.get());
+    s += c->name + ":" + " " + testing::render(c->problem.get()) + renderdefs(c->localdefs) + " |" +
+         " " + testing::render(c->solution.get());
     for (const repairrule& r : c->localrules) {
       s += " rule " + r.name + " " + render(r.condition.get()) + " actions " +
            std::to_string(r.actions.size());

@@ -2,7 +2,6 @@
 // one a single walk selects, the first of the highest score, wherever the
 // best and its equals stand among the runs.
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <string>
 #include <vector>
@@ -71,21 +70,7 @@ scored select(const std::string& text) {
 }
 
 scored selectalone(const std::string& text) {
-  cpu_set_t before;
-  CPU_ZERO(&before);
-  EXPECT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c) {
-    if (CPU_ISSET(c, &before)) {
-      CPU_SET(c, &one);
-      break;
-    }
-  }
-  EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  scored s = select(text);
-  EXPECT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
-  return s;
+  return testing::ononeprocessor([&] { return select(text); });
 }
 
 // The cases that are fans with the user's two words: i = 2 modulo 12.

@@ -2,6 +2,8 @@
 // piece of the system that may end the program.
 #pragma once
 
+#include <sched.h>
+
 #include <functional>
 #include <sstream>
 #include <string>
@@ -29,5 +31,28 @@ struct harness {
     return -1;
   }
 };
+
+// Runs the work on one processor of this thread's affinity, then restores
+// it: whatever the system shares among threads runs on this one alone.
+template <typename Work>
+auto ononeprocessor(Work work) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ::sched_getaffinity(0, sizeof before, &before);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &before)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  }
+  ::sched_setaffinity(0, sizeof one, &one);
+  struct restore {
+    cpu_set_t set;
+    ~restore() { ::sched_setaffinity(0, sizeof set, &set); }
+  } restoring{before};
+  return work();
+}
 
 }  // namespace veltran::testing
