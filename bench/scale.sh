@@ -21,6 +21,8 @@
 #     CASES=DIR         where the generated files are kept (default
 #                       build-bench/cases; they are made once and reused)
 #     BUILD=DIR         the Release build (default build-bench)
+#     VELTRAN=FILE      measure this veltran binary instead of building one
+#                       (for instance a build of an earlier commit)
 #
 # Generating the 10-million-case file takes a few minutes the first time.
 set -euo pipefail
@@ -31,8 +33,11 @@ runs=${RUNS:-3}
 build=${BUILD:-build-bench}
 cases=${CASES:-build-bench/cases}
 pin=${PIN:-}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAN_TESTS=OFF > /dev/null
-cmake --build "$build" -j 4 --target veltran > /dev/null
+binary=${VELTRAN:-$build/veltran}
+if [ -z "${VELTRAN:-}" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELTRAN_TESTS=OFF > /dev/null
+  cmake --build "$build" -j 4 --target veltran > /dev/null
+fi
 mkdir -p "$cases"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -55,8 +60,8 @@ fd = os.open(sys.argv[1], os.O_RDONLY)
 os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
 os.close(fd)
 EOF
-veltranrun=("$build/veltran")
-[ "${NOTHP:-0}" = 1 ] && veltranrun=(python3 "$work/nothp.py" "$build/veltran")
+veltranrun=("$binary")
+[ "${NOTHP:-0}" = 1 ] && veltranrun=(python3 "$work/nothp.py" "$binary")
 
 prepare() {  # file
   if [ "${COLD:-0}" = 1 ]; then python3 "$work/evict.py" "$1"; else cat "$1" > /dev/null; fi
