@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -546,7 +547,12 @@ std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
 }  // namespace
 
 void checkcasenames(state& st) {
-  const std::size_t first = firstsharedname(st.kb.casebase, partsof(st));
+  std::size_t first;
+  try {
+    first = firstsharedname(st.kb.casebase, partsof(st));
+  } catch (const std::bad_alloc&) {
+    first = firstsharedname(st.kb.casebase);  // the threads' tables found no room
+  }
   if (first != NONE) {
     fatal(st, text("Error - case name %s is not unique\n", st.kb.casebase[first]->name));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -62,36 +63,40 @@ void buildindex(state& st) {
       b = it != bucketbytext.end() ? it->second : NOBUCKET;
       return true;
     };
+    // Runs of cases side by side, each into buckets of its own, joined in
+    // casebase order. False where a case has no value (the walk below
+    // reports it) or the runs found no room (the walk needs less).
     const caseparts parts = partsof(st);
-    bool whole = parts.count > 1;
-    if (whole) {
-      // Runs of cases side by side, each into buckets of its own, joined in
-      // casebase order; a case without a value leaves it to the walk below,
-      // which reports it.
-      std::vector<std::vector<std::vector<caseinst*>>> runs(parts.count);
-      std::atomic<bool> missing{false};
-      inparallel(parts.count, parts.threads, [&](std::size_t part) {
-        std::vector<std::vector<caseinst*>>& own = runs[part];
-        own.resize(firstat.size());
-        for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
-          caseinst* k = st.kb.casebase[i].get();
-          std::size_t b;
-          if (!bucketin(*k, b)) {
-            missing.store(true, std::memory_order_relaxed);
-            return false;
+    const auto inruns = [&]() {
+      try {
+        std::vector<std::vector<std::vector<caseinst*>>> runs(parts.count);
+        std::atomic<bool> missing{false};
+        inparallel(parts.count, parts.threads, [&](std::size_t part) {
+          std::vector<std::vector<caseinst*>>& own = runs[part];
+          own.resize(firstat.size());
+          for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
+            caseinst* k = st.kb.casebase[i].get();
+            std::size_t b;
+            if (!bucketin(*k, b)) {
+              missing.store(true, std::memory_order_relaxed);
+              return false;
+            }
+            if (b != NOBUCKET) own[b].push_back(k);
           }
-          if (b != NOBUCKET) own[b].push_back(k);
-        }
-        return true;
-      });
-      whole = !missing.load();
-      if (whole) {
+          return true;
+        });
+        if (missing.load()) return false;
         inparallel(firstat.size(), parts.threads, [&](std::size_t b) {
           for (const auto& run : runs) cases[b].insert(cases[b].end(), run[b].begin(), run[b].end());
           return true;
         });
+        return true;
+      } catch (const std::bad_alloc&) {
+        for (std::deque<caseinst*>& c : cases) std::deque<caseinst*>().swap(c);
+        return false;
       }
-    }
+    };
+    const bool whole = parts.count > 1 && inruns();
     if (!whole) {
       for (const std::unique_ptr<caseinst>& k : st.kb.casebase) {
         std::size_t b;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <iostream>
+#include <new>
 
 #include "adapt/adapt.h"
 #include "check/checks.h"
@@ -277,6 +278,14 @@ int run(state& st, int argc, const char* const* argv) {
     st.io.out->flush();
     st.io.err->flush();
     return request.code;
+  } catch (const std::bad_alloc&) {
+    // Memory ran out (a casebase larger than the memory or the address
+    // space the process may have): an orderly stop, the case file as it was.
+    stoplineeditor(st);
+    st.io.out->flush();
+    *st.io.err << "Error - out of memory\n";
+    st.io.err->flush();
+    return 1;
   }
 }
 

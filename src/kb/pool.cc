@@ -28,7 +28,7 @@ void poolrelease(void* slot, std::size_t) noexcept { ::operator delete(slot); }
 #else
 
 namespace pooling {
-char* regions[CLASSES] = {};
+char* region = nullptr;
 }
 
 namespace {
@@ -42,7 +42,7 @@ constexpr std::size_t SMALLSTEP = 256u << 10;  // a window of small pages in ste
 constexpr std::size_t FIRSTSTEP = 64u << 10;  // but the first window of a part in smaller steps
 constexpr std::size_t FIRSTCHUNK = WINDOW;    // a part's first chunk; each next one is twice
 constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
-constexpr std::size_t MOSTSLOTS = std::size_t{1} << 32;  // a slot number has 32 bits
+constexpr std::size_t MOSTBYTES = GRAIN << 32;  // what a 32-bit number of GRAIN units reaches
 
 // Huge pages are asked for only while they come cheap (see slotpool).
 constexpr std::uint64_t SMALLGUESS = 1000000;  // ns for a window of small pages, until measured
@@ -63,19 +63,20 @@ char* nextfree(char* slot) noexcept {
 }
 void setnextfree(char* slot, char* next) noexcept { std::memcpy(slot, &next, sizeof next); }
 
-// The slots of one size class come from one region of address space,
-// reserved (not yet usable) on the class's first use: as large as 2^32
-// slots, or half that, and so on, while the system refuses (under a limit
-// of address space, a region takes at most an eighth of what is still free
-// under it, which leaves the general heap its room). Threads take
-// chunks of it one after another; a chunk is made usable when taken.
+// Every slot comes from one region of address space, reserved (not yet
+// usable) on the first use: as large as a link reaches, or half that, and so
+// on, while the system refuses. Under a limit of address space the region
+// takes three quarters of what is still free under it, which leaves the
+// general heap, the threads' stacks and the rest a quarter. Threads take
+// chunks of it one after another, for one size class each; a chunk is made
+// usable when taken.
 struct region {
   std::mutex mutex;
-  std::size_t taken[CLASSES] = {};  // bytes of each region given out as chunks
-  std::size_t size[CLASSES] = {};   // bytes reserved; 0: not yet
+  std::size_t taken = 0;  // bytes given out as chunks
+  std::size_t size = 0;   // bytes reserved; 0: not yet
 };
 
-region& regionsof() {
+region& regionof() {
   static region* instance = new region;  // never destroyed: records may outlive statics
   return *instance;
 }
@@ -91,11 +92,11 @@ std::size_t addressroom(std::size_t limit) {
   return used < limit ? limit - used : 0;
 }
 
-void reserve(region& r, std::size_t cls) {
-  std::size_t size = MOSTSLOTS * cls * GRAIN;
+void reserve(region& r) {
+  std::size_t size = MOSTBYTES;
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-    size = std::min<std::size_t>(size, addressroom(limit.rlim_cur) / 8);
+    size = std::min<std::size_t>(size, addressroom(limit.rlim_cur) / 4 * 3);
   size &= ~(WINDOW - 1);
   for (; size >= WINDOW; size = (size / 2) & ~(WINDOW - 1)) {
     // A window more, so that the region starts on a window's boundary and
@@ -107,8 +108,8 @@ void reserve(region& r, std::size_t cls) {
     const std::uintptr_t start = (at + WINDOW - 1) & ~static_cast<std::uintptr_t>(WINDOW - 1);
     if (start > at) ::munmap(raw, start - at);
     if (start - at < WINDOW) ::munmap(reinterpret_cast<char*>(start + size), WINDOW - (start - at));
-    pooling::regions[cls] = reinterpret_cast<char*>(start);
-    r.size[cls] = size;
+    pooling::region = reinterpret_cast<char*>(start);
+    r.size = size;
     return;
   }
   throw std::bad_alloc();
@@ -196,29 +197,30 @@ struct slotpool {
   // false when the depot has neither.
   bool fromdepot(std::size_t cls);
 
-  // The next chunk of the class's region (what is left of the old one, less
-  // than a slot, stays unused). Its first slot is the first whole one in it.
+  // The next chunk of the region for the class (what is left of the old one,
+  // less than a slot, stays unused).
   void newchunk(std::size_t cls) {
     part& p = parts[cls];
     const std::size_t bytes = cls * GRAIN;
-    region& r = regionsof();
+    region& r = regionof();
     char* start;
     std::size_t size = p.nextchunk;
     {
       std::lock_guard lock(r.mutex);
-      if (r.size[cls] == 0) reserve(r, cls);
-      const std::size_t left = r.size[cls] - r.taken[cls];
+      if (r.size == 0) reserve(r);
+      const std::size_t left = r.size - r.taken;
       if (left < size) size = left;
-      if (size < bytes) throw std::bad_alloc();
-      start = pooling::regions[cls] + r.taken[cls];
-      r.taken[cls] += size;
+      if (size < 2 * bytes) throw std::bad_alloc();
+      start = pooling::region + r.taken;
+      r.taken += size;
     }
     if (::mprotect(start, size, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
     if (p.nextchunk < LASTCHUNK) p.nextchunk *= 2;
-    const std::size_t offset = static_cast<std::size_t>(start - pooling::regions[cls]);
-    const std::size_t first = offset == 0 ? 1 : (offset + bytes - 1) / bytes;
     if (!p.chunk) p.chunk = start;
-    p.cursor = pooling::regions[cls] + first * bytes;
+    // Chunks start on a window's boundary, so slots of a multiple of 8 bytes
+    // lie on 8-byte boundaries. Nothing may stand at the region's start,
+    // whose number means no record.
+    p.cursor = start == pooling::region ? start + bytes : start;
     p.end = start;
     p.mappedend = start + size;
     p.advised = -1;
@@ -239,41 +241,52 @@ struct slotpool {
 #endif
   }
 
-  // Makes the part's next pages present. (Where the system cannot, on an
-  // older kernel, they come one fault at a time as the slots reach them.)
+  // Makes the part's next pages present, never past its chunk. (Where the
+  // system cannot, on an older kernel, they come one fault at a time as the
+  // slots reach them.)
   void bringin(part& p) {
     char* window = p.end;
+    const std::size_t left = static_cast<std::size_t>(p.mappedend - window);
     const std::size_t made = static_cast<std::size_t>(window - p.chunk);
     if (made < WINDOW) {
-      const std::size_t step = made < FIRSTSTEP ? FIRSTSTEP : made;
+      const std::size_t step = std::min(made < FIRSTSTEP ? FIRSTSTEP : made, left);
       advise(p, window, false);
       ::madvise(window, step, MADV_POPULATE_WRITE);
       p.end += step;
       return;
     }
-    if ((reinterpret_cast<std::uintptr_t>(window) & (WINDOW - 1)) == 0) {
+    const bool atboundary = (reinterpret_cast<std::uintptr_t>(window) & (WINDOW - 1)) == 0;
+    if (atboundary) {
       p.small = smallleft != 0;
       p.windowcost = 0;
       advise(p, window, !p.small);
+    } else if (!p.small) {
+      // A part handed on in the middle of a window (by a thread that ended)
+      // goes on in small steps to the window's end.
+      p.small = true;
+      p.windowcost = 0;
+      advise(p, window, false);
     }
     if (p.small) {
       // Small pages come a step at a time, so that the window a thread
       // stops in holds little present memory that no record uses (many
       // threads reading a casebase side by side each stop in one per size).
+      const std::size_t step = std::min(SMALLSTEP, left);
       const std::uint64_t before = nanoseconds();
-      ::madvise(window, SMALLSTEP, MADV_POPULATE_WRITE);
+      ::madvise(window, step, MADV_POPULATE_WRITE);
       p.windowcost += nanoseconds() - before;
-      p.end += SMALLSTEP;
+      p.end += step;
       if ((reinterpret_cast<std::uintptr_t>(p.end) & (WINDOW - 1)) == 0) {
         smallcost = (3 * smallcost + p.windowcost) / 4;
-        --smallleft;
+        if (smallleft > 0) --smallleft;
       }
       return;
     }
+    const std::size_t step = std::min(WINDOW, left);
     const std::uint64_t before = nanoseconds();
-    ::madvise(window, WINDOW, MADV_POPULATE_WRITE);
+    ::madvise(window, step, MADV_POPULATE_WRITE);
     const std::uint64_t cost = nanoseconds() - before;
-    p.end += WINDOW;
+    p.end += step;
     hugecost = hugecost == 0 ? cost : (3 * hugecost + cost) / 4;
     if (hugecost > smallcost + smallcost / 4) {
       smallleft = pause;

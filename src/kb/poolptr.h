@@ -1,9 +1,8 @@
 // Owning links between pooled records, in 4 bytes.
 //
-// The slot pool gives every record of one slot size from one contiguous
-// region of address space, reserved once, so that a record is named by its
-// slot's number in that region: a 4-byte number in place of an 8-byte
-// pointer, which matters in records that a casebase holds by the hundred
+// The slot pool gives every record from one contiguous region of address
+// space, reserved once, so that a record is named by its place in that
+// region: a 4-byte number in place of an 8-byte pointer, which matters in records that a casebase holds by the hundred
 // million. A `poolptr<T>` owns the record whose slot number it holds (0 for
 // none), with the interface of std::unique_ptr that the code uses, and
 // converts to and from std::unique_ptr<T> by moving.
@@ -46,10 +45,10 @@ constexpr std::size_t classof(std::size_t size) noexcept {
 }
 constexpr std::size_t slotbytes(std::size_t size) noexcept { return classof(size) * GRAIN; }
 
-// Where each class's region begins: slot n of the class lies n slots past
-// it. (Slot 0 is never given out.) Set once per class, before its first
-// slot is given out.
-extern char* regions[CLASSES];
+// Where the records' region begins: a record is named by its distance from
+// here in GRAIN-byte units, so 32 bits reach 16 GiB of records. (Nothing
+// stands at distance 0.) Set once, before the first record is given out.
+extern char* region;
 
 }  // namespace pooling
 
@@ -105,17 +104,15 @@ class poolptr {
   static T* decode(holder at) noexcept { return at; }
 #else
   using holder = std::uint32_t;
-  // (sizeof(T) is taken only here, where T is complete.)
   static holder encode(T* record) noexcept {
     if (!record) return 0;
-    const char* base = pooling::regions[pooling::classof(sizeof(T))];
-    return static_cast<holder>(static_cast<std::size_t>(reinterpret_cast<const char*>(record) - base) /
-                               pooling::slotbytes(sizeof(T)));
+    return static_cast<holder>(
+        static_cast<std::size_t>(reinterpret_cast<const char*>(record) - pooling::region) /
+        pooling::GRAIN);
   }
   static T* decode(holder at) noexcept {
     if (at == 0) return nullptr;
-    return reinterpret_cast<T*>(pooling::regions[pooling::classof(sizeof(T))] +
-                                static_cast<std::size_t>(at) * pooling::slotbytes(sizeof(T)));
+    return reinterpret_cast<T*>(pooling::region + static_cast<std::size_t>(at) * pooling::GRAIN);
   }
 #endif
 

@@ -5,26 +5,36 @@
 
 namespace veltran {
 
-// A list is a tree through `list` and `next`; it is taken apart with an
-// explicit stack of the nested lists still to free, so that neither its
-// length nor its depth deepens the call stack. Each record is unlinked from
-// what follows it before it is freed, so its own destructor has nothing to do.
+namespace {
+
+// Frees a tree of list items through `list` (the first child) and `next`
+// (the following sibling) in constant room: an item with a nested list is
+// turned so that the list's first item stands above it (its nested list
+// takes the first item's followers, and it follows the first item), which
+// shortens the chain of nested lists; an item without one is freed. Neither
+// the tree's length nor its depth deepens the call stack, and nothing is
+// allocated, so freeing works when memory has run out.
+void freeitems(listitem* root) noexcept {
+  while (root != nullptr) {
+    if (root->list) {
+      listitem* first = root->list.release();
+      root->list.reset(first->next.release());
+      first->next.reset(root);
+      root = first;
+    } else {
+      listitem* following = root->next.release();
+      delete root;  // unlinked: its own destructor has nothing to do
+      root = following;
+    }
+  }
+}
+
+}  // namespace
+
 listitem::~listitem() {
   if (!list && !next) return;
-  std::vector<listitem*> pending;
-  if (list) pending.push_back(list.release());
-  listitem* item = next.release();
-  for (;;) {
-    while (item) {
-      if (item->list) pending.push_back(item->list.release());
-      listitem* following = item->next.release();
-      delete item;
-      item = following;
-    }
-    if (pending.empty()) return;
-    item = pending.back();
-    pending.pop_back();
-  }
+  freeitems(list.release());
+  freeitems(next.release());
 }
 
 fieldval::~fieldval() {

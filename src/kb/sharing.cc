@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,26 +26,35 @@ unsigned usableprocessors() {
 void inparallel(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
+  std::mutex failing;
+  std::exception_ptr failure;  // the first exception a work threw
   auto take = [&] {
-    for (;;) {
-      if (stopped.load(std::memory_order_relaxed)) return;
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count) return;
-      if (!work(i)) stopped.store(true, std::memory_order_relaxed);
+    try {
+      for (;;) {
+        if (stopped.load(std::memory_order_relaxed)) return;
+        const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count) return;
+        if (!work(i)) stopped.store(true, std::memory_order_relaxed);
+      }
+    } catch (...) {
+      stopped.store(true, std::memory_order_relaxed);
+      const std::lock_guard hold(failing);
+      if (!failure) failure = std::current_exception();
     }
   };
   const sharedinterning shared;
   std::vector<std::thread> helpers;
   const std::size_t wanted = std::min<std::size_t>(threads, count);
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(take);
-    } catch (const std::system_error&) {
-      break;
-    }
+  try {
+    helpers.reserve(wanted);
+    for (std::size_t t = 1; t < wanted; ++t) helpers.emplace_back(take);
+  } catch (const std::exception&) {
+    // No more threads to be had (or no memory for them): those there are
+    // do it all.
   }
   take();
   for (std::thread& h : helpers) h.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace veltran

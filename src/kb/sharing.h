@@ -17,7 +17,9 @@ unsigned usableprocessors();
 // this one among them, each taking the next i as it becomes free; returns
 // when every i taken is done. Once a work returns false, no further i is
 // taken. Texts may be interned meanwhile (see sharedinterning). Where the
-// system gives fewer threads than asked, those there are do it all.
+// system gives fewer threads than asked, those there are do it all. An
+// exception that a work throws stops the taking, and the first one is
+// thrown again here once every thread has finished.
 void inparallel(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work);
 
 // An output stream that writes nowhere: the reports of a part's work on a

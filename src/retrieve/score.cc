@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -569,7 +570,11 @@ caseinst* selectbestcase(state& st, const caseinst& user) {
   if (st.cs.candidates.size() >= SHAREDSCORING && scoring.silent() &&
       !transientinterns::active()) {
     const unsigned threads = std::min(usableprocessors(), 32u);
-    if (threads > 1) return bestinruns(st, user, threads);
+    try {
+      if (threads > 1) return bestinruns(st, user, threads);
+    } catch (const std::bad_alloc&) {
+      // The threads' scorers found no room: one walk, as below, needs none.
+    }
   }
   float best = STARTSCORE;
   caseinst* bestcase = st.cs.candidates.front();

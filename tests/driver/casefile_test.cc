@@ -2,7 +2,10 @@
 // dialogue are read back by the next start, and a case file that has gone
 // away since start-up is never created anew.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -130,6 +133,51 @@ TEST(CaseFile, DirectoryIsACaseFileNotFound) {
   std::string out;
   EXPECT_EQ(runwith(folder, "", &out), 1);
   EXPECT_EQ(out, "Filename: " + folder.string() + " not found\n\n");
+}
+
+// The bytes the process maps now.
+std::size_t mappedbytes() {
+  std::size_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A casebase larger than the memory the process may have: the start-up
+// stops in order, with a message and exit code 1, on one thread or many, and
+// the case file is left as it was. Ends the process with the run's code.
+[[noreturn]] void startunderlimit(const fs::path& file) {
+  // Room for the file's text and 100 MB more: far less than its records need.
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = mappedbytes() + fs::file_size(file) + (std::size_t{100} << 20);
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  std::istringstream in("4\n");
+  std::ostringstream o, e;
+  const std::string name = file.string();
+  const char* argv[] = {"veltran", name.c_str(), nullptr};
+  const int code = run(2, argv, in, o, e);
+  std::fputs(e.str().c_str(), stderr);
+  std::_Exit(code);
+}
+
+TEST(CaseFileDeathTest, ACasebaseBeyondTheMemoryLimitStopsWithAMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations leave a limit of address space no meaning";
+#endif
+  std::string text =
+      "case definition is field kind type is (alpha, beta); field size type is number; end;\n"
+      "index definition is index on kind; end;\n";
+  for (int i = 0; i < 1500000; ++i) {
+    text += "case instance c" + std::to_string(i) + " is kind = " + (i % 2 ? "alpha" : "beta") +
+            "; size = " + std::to_string(i) + "; parts = [nut [bolt washer]];\n"
+            "solution is advice = 'rest'; end;\n";
+  }
+  const tempfile file(text);
+  EXPECT_EXIT(startunderlimit(file.path), ::testing::ExitedWithCode(1),
+              "^Error - out of memory\n$");
+  EXPECT_EQ(file.read(), text);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The slot pool behind the records that a casebase holds by the million:
 // slots of every size stay apart and aligned across many windows and chunks
 // of the pool's memory, a freed slot is used again, threads make and free
-// records side by side, and an address-space limit is kept to.
+// records side by side, and an address-space limit is kept to: records take
+// most of the room it leaves, the general heap the rest.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -200,16 +201,13 @@ std::size_t mappedbytes() {
   return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// 512 MB of address space beyond what the process maps, and records of a
-// size this program makes nowhere else until there is no more room for
-// them: that must be std::bad_alloc, well before the limit, and the general
-// heap must still have room for a large block. Ends the process: 0 when all
-// holds.
+// A limit of address space 1 GB beyond what the process maps, and records
+// until there is no more room for them: that must be std::bad_alloc, after
+// most of the room went to records (a casebase that fits under the limit
+// must load), with room left in the general heap for a large block. Ends
+// the process: 0 when all holds.
 [[noreturn]] void fillunderlimit() {
-  // (A region of another size reserved first: the process then maps far
-  // more than the limit leaves free.)
-  poolrelease(poolallocate(152), 152);
-  const std::size_t room = std::size_t{512} << 20;
+  const std::size_t room = std::size_t{1} << 30;
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = mappedbytes() + room;
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
@@ -221,16 +219,16 @@ std::size_t mappedbytes() {
     }
   } catch (const std::bad_alloc&) {
   }
-  if (made < 1000) std::_Exit(3);
-  if (made * 148 > room / 4) std::_Exit(4);
-  char* block = new (std::nothrow) char[std::size_t{256} << 20];
+  if (made * 148 < room / 2) std::_Exit(3);
+  if (made * 148 > room) std::_Exit(4);
+  char* block = new (std::nothrow) char[std::size_t{64} << 20];
   if (!block) std::_Exit(5);
   delete[] block;
   std::_Exit(0);
 }
 #endif
 
-TEST(SlotPoolDeathTest, UnderAnAddressSpaceLimitRecordsRunOutCleanlyAndLeaveTheHeapItsRoom) {
+TEST(SlotPoolDeathTest, UnderAnAddressSpaceLimitRecordsTakeMostOfTheRoomAndLeaveTheHeapSome) {
 #ifdef VELTRAN_PLAIN_HEAP
   GTEST_SKIP() << "records come from the general heap in this build";
 #else
