@@ -70,14 +70,14 @@ void setnextfree(char* slot, char* next) noexcept { std::memcpy(slot, &next, siz
 // general heap, the threads' stacks and the rest a quarter. Threads take
 // chunks of it one after another, for one size class each; a chunk is made
 // usable when taken.
-struct region {
+struct regionuse {
   std::mutex mutex;
   std::size_t taken = 0;  // bytes given out as chunks
   std::size_t size = 0;   // bytes reserved; 0: not yet
 };
 
-region& regionof() {
-  static region* instance = new region;  // never destroyed: records may outlive statics
+regionuse& regionof() {
+  static regionuse* instance = new regionuse;  // never destroyed: records may outlive statics
   return *instance;
 }
 
@@ -92,7 +92,7 @@ std::size_t addressroom(std::size_t limit) {
   return used < limit ? limit - used : 0;
 }
 
-void reserve(region& r) {
+void reserve(regionuse& r) {
   std::size_t size = MOSTBYTES;
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
@@ -115,7 +115,7 @@ void reserve(region& r) {
   throw std::bad_alloc();
 }
 
-// The part of a class's region that one thread gives slots from: slots at
+// The part of the region that one thread gives slots of one class from: slots at
 // `cursor`, present memory up to `end`, a usable chunk up to `mappedend`.
 struct part {
   char* free = nullptr;
@@ -202,7 +202,7 @@ struct slotpool {
   void newchunk(std::size_t cls) {
     part& p = parts[cls];
     const std::size_t bytes = cls * GRAIN;
-    region& r = regionof();
+    regionuse& r = regionof();
     char* start;
     std::size_t size = p.nextchunk;
     {

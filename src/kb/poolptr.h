@@ -2,14 +2,15 @@
 //
 // The slot pool gives every record from one contiguous region of address
 // space, reserved once, so that a record is named by its place in that
-// region: a 4-byte number in place of an 8-byte pointer, which matters in records that a casebase holds by the hundred
-// million. A `poolptr<T>` owns the record whose slot number it holds (0 for
-// none), with the interface of std::unique_ptr that the code uses, and
-// converts to and from std::unique_ptr<T> by moving.
+// region: a 4-byte number in place of an 8-byte pointer, which matters in
+// records that a casebase holds by the hundred million. A `poolptr<T>` owns
+// the record whose number it holds (0 for none), with the interface of
+// std::unique_ptr that the code uses, and converts to and from
+// std::unique_ptr<T> by moving.
 //
 // Every record that a poolptr owns must come from the pool (a record of a
 // type that is VELTRAN_POOLED, made with new): a record on the stack or
-// inside another object has no slot number. Builds with AddressSanitizer
+// inside another object has no number. Builds with AddressSanitizer
 // give records from the general heap; there a poolptr holds a plain pointer,
 // and a record that was not made with new shows up as a bad free.
 #pragma once
