@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "check/casenames.h"
 #include "check/fieldlookup.h"
 #include "check/inparts.h"
 #include "check/lookups.h"
@@ -432,116 +433,21 @@ static void multipleusesin(state& st, std::size_t from, std::size_t to) {
 
 namespace {
 
-// Open addressing over the places of first occurrences, 4 bytes a slot:
-// each holds a place plus 1 in its low bits and, in the bits that the
-// places leave free, a tag of the hash, so that a probe looks at another
-// case's name only when the tags agree. The slot is chosen from a 32-bit
-// spread of the hash by a multiply-shift, so the table size need not be a
-// power of two.
-class firstplaces {
- public:
-  // Room for `members` entries of places below `places`.
-  firstplaces(std::size_t members, std::size_t places)
-      : capacity_(members + members / 2 + 1),
-        placemask_(std::bit_width(places) >= 32
-                       ? 0xFFFFFFFFu
-                       : (std::uint32_t{1} << std::bit_width(places)) - 1),
-        slots_(capacity_, 0) {}
-
-  // Enters place i, unless an earlier entry is its namesake (same(place)):
-  // then returns that place, otherwise NONE.
-  template <typename Same>
-  std::size_t enter(std::uint32_t spread, std::uint32_t tagbits, std::size_t i, Same same) {
-    std::size_t pos = static_cast<std::size_t>((std::uint64_t{spread} * capacity_) >> 32);
-    const std::uint32_t tag = tagbits & ~placemask_;
-    for (;;) {
-      const std::uint32_t slot = slots_[pos];
-      if (slot == 0) {
-        slots_[pos] = tag | static_cast<std::uint32_t>(i + 1);
-        return NONE;
-      }
-      const std::size_t place = (slot & placemask_) - 1;
-      if ((slot & ~placemask_) == tag && same(place)) return place;
-      if (++pos == capacity_) pos = 0;
-    }
-  }
-
- private:
-  std::size_t capacity_;
-  std::uint32_t placemask_;
-  std::vector<std::uint32_t> slots_;
-};
-
 // The place of the first case, in casebase order, whose name a later case
-// has too, or NONE. The names are hashed straight from the cases into a
-// table of first places, about one and a half slots per case.
-std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases) {
+// has too, or NONE.
+std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
+                            unsigned threads) {
   const std::size_t n = cases.size();
   if (n < 2) return NONE;
-  if (n >= 0xA0000000u) {  // more slots than a 32-bit position reaches
+  if (n >= MOSTNAMED) {
     namesakes scratch;
     scratch.names.reserve(n);
     for (const auto& c : cases) scratch.names.emplace_back(c->name);
     return scratch.first();
   }
-  firstplaces table(n, n);
-  const std::hash<std::string_view> hash;
   std::size_t best = NONE;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view name = cases[i]->name;
-    const std::uint64_t h = hash(name);
-    // The upper half of the hash chooses the slot, the lower one the tag.
-    const std::size_t place =
-        table.enter(static_cast<std::uint32_t>(h >> 32), static_cast<std::uint32_t>(h), i,
-                    [&](std::size_t p) { return std::string_view(cases[p]->name) == name; });
-    if (place < best) best = place;
-  }
+  for (const auto& [later, first] : namesakesof(cases, threads)) best = std::min(best, first);
   return best;
-}
-
-// The same on several threads. The names' hashes are worked out in runs
-// side by side; then each thread looks for namesakes among the cases whose
-// hashes fall in its share of the hash values (namesakes have equal hashes,
-// so they meet in one share), and the earliest place that any share found
-// is the answer. Hashes and slots take 4 bytes each, as above.
-std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
-                            const caseparts& parts) {
-  const std::size_t n = cases.size();
-  if (parts.count < 2 || n >= 0xA0000000u) return firstsharedname(cases);
-  std::vector<std::uint32_t> hashes(n);
-  inparallel(parts.count, parts.threads, [&](std::size_t part) {
-    const std::hash<std::string_view> hash;
-    for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
-      const std::uint64_t h = hash(std::string_view(cases[i]->name));
-      hashes[i] = static_cast<std::uint32_t>(h ^ (h >> 32));
-    }
-    return true;
-  });
-  const std::size_t shares = parts.threads;
-  // The upper bits of a hash choose its share; a spread of all of them, its
-  // slot; the bits the places leave free, its tag.
-  const auto shareof = [shares](std::uint32_t h) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * shares) >> 32);
-  };
-  std::vector<std::size_t> bests(shares, NONE);
-  inparallel(shares, parts.threads, [&](std::size_t share) {
-    std::size_t members = 0;
-    for (const std::uint32_t h : hashes) members += shareof(h) == share ? 1 : 0;
-    firstplaces table(members, n);
-    std::size_t best = NONE;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t h = hashes[i];
-      if (shareof(h) != share) continue;
-      const std::size_t place = table.enter(h * 0x9E3779B1u, h, i, [&](std::size_t p) {
-        return hashes[p] == h &&
-               std::string_view(cases[p]->name) == std::string_view(cases[i]->name);
-      });
-      if (place < best) best = place;
-    }
-    bests[share] = best;
-    return true;
-  });
-  return *std::min_element(bests.begin(), bests.end());
 }
 
 }  // namespace
@@ -549,9 +455,9 @@ std::size_t firstsharedname(const std::deque<std::unique_ptr<caseinst>>& cases,
 void checkcasenames(state& st) {
   std::size_t first;
   try {
-    first = firstsharedname(st.kb.casebase, partsof(st));
+    first = firstsharedname(st.kb.casebase, partsof(st).threads);
   } catch (const std::bad_alloc&) {
-    first = firstsharedname(st.kb.casebase);  // the threads' tables found no room
+    first = firstsharedname(st.kb.casebase, 1);  // the threads' tables found no room
   }
   if (first != NONE) {
     fatal(st, text("Error - case name %s is not unique\n", st.kb.casebase[first]->name));

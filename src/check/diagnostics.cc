@@ -7,7 +7,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "check/casenames.h"
 #include "check/fieldlookup.h"
+#include "check/inparts.h"
 #include "check/lookups.h"
 #include "kb/sharing.h"
 
@@ -712,62 +714,13 @@ void checker::cases() {
 }
 
 // Case names that are not unique, each later namesake with the first case
-// of its name. The names' hashes are worked out side by side; then each
-// thread looks for namesakes among the cases whose hashes fall in its share
-// of the hash values (namesakes have equal hashes, so they meet in one
-// share), in casebase order, so that the case a namesake meets in the table
-// is the first of its name.
+// of its name (the items are put in file order afterwards).
 void checker::casenames(const std::vector<std::uint32_t>& places) {
   const auto& cases = kb_.casebase;
-  const std::size_t n = cases.size();
-  std::vector<std::uint64_t> hashes(n);
-  const unsigned threads = n >= 1u << 16 ? std::min(usableprocessors(), 32u) : 1u;
-  const std::size_t runs = threads * std::size_t{4};
-  inparallel(runs, threads, [&](std::size_t run) {
-    const std::hash<std::string_view> hash;
-    for (std::size_t k = n / runs * run, to = run + 1 == runs ? n : n / runs * (run + 1); k < to;
-         ++k)
-      hashes[k] = hash(std::string_view(cases[k]->name));
-    return true;
-  });
-  const std::size_t shares = threads;
-  const auto shareof = [shares](std::uint64_t h) {
-    return static_cast<std::size_t>(((h >> 40) * shares) >> 24);
-  };
-  // Per share: (later case, first case of its name).
-  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(shares);
-  inparallel(shares, threads, [&](std::size_t share) {
-    std::size_t members = 0;
-    for (const std::uint64_t h : hashes) members += shareof(h) == share ? 1 : 0;
-    const std::size_t capacity = members + members / 2 + 1;
-    // Per slot: the low half of the hash, and the place plus 1; 0 is empty.
-    std::vector<std::uint64_t> slots(capacity, 0);
-    for (std::size_t k = 0; k < n; ++k) {
-      const std::uint64_t h = hashes[k];
-      if (shareof(h) != share) continue;
-      const std::uint64_t tag = h << 32;
-      std::size_t pos = static_cast<std::size_t>((((h >> 8) & 0xFFFFFFFFu) * capacity) >> 32);
-      for (;;) {
-        const std::uint64_t slot = slots[pos];
-        if (slot == 0) {
-          slots[pos] = tag | (k + 1);
-          break;
-        }
-        const std::size_t first = static_cast<std::size_t>(slot & 0xFFFFFFFFu) - 1;
-        if ((slot & ~0xFFFFFFFFull) == tag && cases[first]->name == cases[k]->name) {
-          found[share].emplace_back(k, first);
-          break;
-        }
-        if (++pos == capacity) pos = 0;
-      }
-    }
-    return true;
-  });
-  for (const auto& pairs : found) {
-    for (const auto& [later, first] : pairs) {
-      note(error(places[later], "case name " + cases[later]->name + " is not unique"),
-           places[first], "first defined here");
-    }
+  const unsigned threads = cases.size() >= caseparts::SHAREDFROM ? workthreads() : 1u;
+  for (const auto& [later, first] : namesakesof(cases, threads)) {
+    note(error(places[later], "case name " + cases[later]->name + " is not unique"),
+         places[first], "first defined here");
   }
 }
 

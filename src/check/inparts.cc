@@ -10,16 +10,15 @@ namespace veltran {
 
 namespace {
 
-constexpr unsigned MOSTTHREADS = 32;
 constexpr std::size_t RUNSPERTHREAD = 4;  // so that a slow run leaves no thread idle long
 
 }  // namespace
 
 caseparts partsof(const state& st) {
   caseparts parts;
-  parts.cases = st.kb.casebase.size();
-  if (parts.cases < caseparts::SHAREDFROM) return parts;
-  parts.threads = std::min(usableprocessors(), MOSTTHREADS);
+  parts.items = st.kb.casebase.size();
+  if (parts.items < caseparts::SHAREDFROM) return parts;
+  parts.threads = workthreads();
   if (parts.threads > 1) parts.count = RUNSPERTHREAD * parts.threads;
   return parts;
 }
@@ -42,7 +41,7 @@ void checkinparts(state& st, const std::function<void(state&, std::size_t, std::
     });
     if (!faulty.load()) return;
   }
-  check(st, 0, parts.cases);
+  check(st, 0, parts.items);
 }
 
 }  // namespace veltran

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "kb/sharing.h"
 #include "kb/state.h"
 
 namespace veltran {
@@ -15,13 +16,9 @@ namespace veltran {
 // The runs of stored cases that a large casebase's checks take apart: a
 // casebase below `SHAREDFROM` cases, or a process on one processor, is one
 // run checked on this thread.
-struct caseparts {
+struct caseparts : runs {
   static constexpr std::size_t SHAREDFROM = 1u << 16;
-  std::size_t cases = 0;
-  std::size_t count = 1;  // runs
   unsigned threads = 1;
-  std::size_t from(std::size_t part) const { return cases / count * part; }
-  std::size_t to(std::size_t part) const { return part + 1 == count ? cases : from(part + 1); }
 };
 
 caseparts partsof(const state& st);

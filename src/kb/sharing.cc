@@ -23,6 +23,8 @@ unsigned usableprocessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+unsigned workthreads() { return std::min(usableprocessors(), 32u); }
+
 void inparallel(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};

@@ -13,6 +13,18 @@ namespace veltran {
 // The processors this process may run on (its affinity), at least 1.
 unsigned usableprocessors();
 
+// The threads that shared work runs on: one per usable processor, at most
+// 32 (beyond that, more threads mostly wait for memory and one another).
+unsigned workthreads();
+
+// `count` runs, in order, over `items` things: run k is [from(k), to(k)).
+struct runs {
+  std::size_t items = 0;
+  std::size_t count = 1;
+  std::size_t from(std::size_t run) const { return items / count * run; }
+  std::size_t to(std::size_t run) const { return run + 1 == count ? items : from(run + 1); }
+};
+
 // Runs work(i) once for each i below `count`, on up to `threads` threads,
 // this one among them, each taking the next i as it becomes free; returns
 // when every i taken is done. Once a work returns false, no further i is

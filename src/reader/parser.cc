@@ -515,8 +515,6 @@ const char* nextcaseline(const char* from, const char* limit, const char* end) {
   return nullptr;
 }
 
-constexpr unsigned MOSTTHREADS = 32;
-
 struct partread {
   std::string_view text;
   std::vector<std::unique_ptr<caseinst>> cases;
@@ -579,8 +577,7 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
   // A copy of the text (read from a pipe) is given back as one thread reads
   // it, and could not be read again after a fault: it is read on one thread.
   if (source_ != nullptr && !source_->rereadable()) return false;
-  unsigned threads = sharing_.threads != 0 ? sharing_.threads : usableprocessors();
-  threads = std::min(threads, MOSTTHREADS);
+  unsigned threads = sharing_.threads != 0 ? std::min(sharing_.threads, 32u) : workthreads();
   if (threads < 2) return false;
 
   const std::size_t partsize =

@@ -532,18 +532,17 @@ namespace {
 caseinst* bestinruns(state& st, const caseinst& user, unsigned threads) {
   const std::vector<caseinst*>& candidates = st.cs.candidates;
   const std::size_t n = candidates.size();
-  const std::size_t runs = std::size_t{4} * threads;
+  const runs parts{n, std::size_t{4} * threads};
   struct best {
     float score = STARTSCORE;
     std::size_t at = static_cast<std::size_t>(-1);
   };
-  std::vector<best> bests(runs);
+  std::vector<best> bests(parts.count);
   isabstraction(st, std::string());  // the lookup's table, made now
-  inparallel(runs, threads, [&](std::size_t run) {
+  inparallel(parts.count, threads, [&](std::size_t run) {
     scorer scoring(st, user);
     best& b = bests[run];
-    for (std::size_t i = n / runs * run, to = run + 1 == runs ? n : n / runs * (run + 1); i < to;
-         ++i) {
+    for (std::size_t i = parts.from(run), to = parts.to(run); i < to; ++i) {
       const float score = scoring.casescore(*candidates[i]);
       if (score > b.score) b = {score, i};
     }
@@ -569,7 +568,7 @@ caseinst* selectbestcase(state& st, const caseinst& user) {
   // prints nothing.
   if (st.cs.candidates.size() >= SHAREDSCORING && scoring.silent() &&
       !transientinterns::active()) {
-    const unsigned threads = std::min(usableprocessors(), 32u);
+    const unsigned threads = workthreads();
     try {
       if (threads > 1) return bestinruns(st, user, threads);
     } catch (const std::bad_alloc&) {
