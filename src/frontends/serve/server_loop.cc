@@ -3,6 +3,7 @@
 // of its own; requests read in full are answered on worker threads; the
 // access log is written by a thread of its own, so that a log that blocks
 // or fails never holds up an answer.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <utility>
@@ -139,6 +140,7 @@ struct server::impl {
   std::mutex connmutex;
   std::list<connection*> open;
   std::unordered_map<std::string, int> perclient;
+  steady::time_point trimmed;
 
   std::shared_mutex routemutex;
   std::vector<routeentry> routes;
@@ -289,6 +291,12 @@ class connection : public std::enable_shared_from_this<connection> {
     std::lock_guard<std::mutex> hold(srv_.connmutex);
     srv_.open.erase(self_);
     if (--srv_.perclient[client_] <= 0) srv_.perclient.erase(client_);
+    // Once the last connection is gone, what the many held is given back
+    // to the system (at most once a second).
+    if (srv_.open.empty() && steady::now() - srv_.trimmed > std::chrono::seconds(1)) {
+      srv_.trimmed = steady::now();
+      ::malloc_trim(0);
+    }
   }
 
   void registered(std::list<connection*>::iterator self) { self_ = self; }
@@ -778,7 +786,8 @@ bool server::bind() {
     a.close(ignored);
     port_ = -1;
     log_ << "veltran serve: cannot start " << threads << " threads: "
-         << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()) << "\n";
+         << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what())
+         << " (fewer --threads need less memory)\n";
     log_.flush();
     return false;
   }
