@@ -398,12 +398,13 @@ class connection : public std::enable_shared_from_this<connection> {
     if (host == req.end()) {
       if (version_ >= 11) return refuse(400, "the request has no Host header");
     } else if (!servedhost(sv(host->value()))) {
-      return refuse(421, "this server does not answer for the host " + printable(sv(host->value())));
+      return refuse(421, "this server does not answer for the host " + printable(sv(host->value())),
+                    false);
     }
 
     std::vector<std::string> allowed;
     if (!srv_.find(method_, path_, handler_, rq_->matches, allowed)) {
-      if (allowed.empty()) return refuse(404, "no such path: " + path_);
+      if (allowed.empty()) return refuse(404, "no such path: " + path_, false);
       std::vector<std::string> ordered;
       for (const char* m : METHODORDER)
         if (std::find(allowed.begin(), allowed.end(), m) != allowed.end()) ordered.push_back(m);
@@ -419,7 +420,7 @@ class connection : public std::enable_shared_from_this<connection> {
     if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
       const auto type = req.find(http::field::content_type);
       if (type == req.end() || !isjson(sv(type->value())))
-        return refuse(415, "the body must be sent as Content-Type: application/json");
+        return refuse(415, "the body must be sent as Content-Type: application/json", false);
       if (!parser_->content_length() && !parser_->chunked())
         return refuse(411, "the request needs a body, with a Content-Length or chunked");
     }
@@ -519,10 +520,12 @@ class connection : public std::enable_shared_from_this<connection> {
 
   // An error answered before the request was read in full: the connection
   // ends after it.
-  void refuse(int status, const std::string& message) {
+  // With `close` false the connection goes on when nothing of the request
+  // is left unread.
+  void refuse(int status, const std::string& message, bool close = true) {
     response r;
     r.error(status, message);
-    r.close = true;
+    r.close = close;
     answer(r);
   }
 
