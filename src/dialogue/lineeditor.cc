@@ -189,6 +189,7 @@ class lineeditor {
   std::size_t next_ = 0;
   bool ended_ = false;
   bool armed_ = false;  // a Ctrl-C came: another on an empty line ends the input
+  bool clearing_ = false;  // a Ctrl-C emptied the line; its "^C" is still to come
 
   completionwords words_;
   std::unique_ptr<std::vector<completion>> cached_;
@@ -359,19 +360,36 @@ unsigned char lineeditor::complete(EditLine* el, int) {
   return CC_REFRESH;
 }
 
+// Ctrl-C on a line with text clears it in two steps, so that the "^C"
+// never stands over the text: the line is emptied and the editor redraws it
+// (erasing the text wherever the cursor was), then a Ctrl-C pushed back into
+// the input comes here again on the empty line, which writes "^C" after the
+// prompt and starts the line again below.
 unsigned char lineeditor::interrupt(EditLine* el, int) {
   lineeditor& self = of(el);
   const LineInfo* info = el_line(el);
   const bool empty = info->lastchar == info->buffer;
-  std::fputs("^C", stdout);
-  if (empty && self.armed_) return CC_EOF;
+  if (self.clearing_) {
+    self.clearing_ = false;
+    std::fputs("^C\n", stdout);
+    return CC_REDISPLAY;
+  }
+  if (empty && self.armed_) {
+    std::fputs("^C", stdout);
+    return CC_EOF;
+  }
   self.armed_ = true;
+  if (empty) {
+    std::fputs("^C\n", stdout);
+    return CC_REDISPLAY;
+  }
   // The whole line goes, wherever the cursor is.
   el_cursor(el, static_cast<int>(info->lastchar - info->cursor));
   info = el_line(el);
   el_deletestr(el, static_cast<int>(info->cursor - info->buffer));
-  std::fputs("\n", stdout);
-  return CC_REDISPLAY;
+  self.clearing_ = true;
+  el_push(el, "\003");
+  return CC_REFRESH;
 }
 
 unsigned char lineeditor::suspend(EditLine* el, int) {
