@@ -32,30 +32,42 @@ bool layout(std::string_view text, const state& st, filelayout& out) {
   std::istringstream in;
   std::ostringstream sink, errors;
   state scratch(in, sink, errors);
-  std::vector<std::pair<std::size_t, long>> starts;
+  struct start {
+    std::size_t begin;  // the `case` keyword
+    std::size_t after;  // the end of the token before it (0: none)
+    long line;
+  };
+  std::vector<start> starts;
   try {
     lexer lex(scratch, view);
     int before = tok::END;
-    const char* casestart = nullptr;
-    long caseline = 0;
+    std::size_t lastend = 0;
+    start next{};
     for (token t = lex.next(); t.code != tok::END; t = lex.next()) {
-      if (t.code == tok::INSTANCE && before == tok::CASE) starts.emplace_back(casestart - view.data(), caseline);
+      if (t.code == tok::INSTANCE && before == tok::CASE) starts.push_back(next);
       if (t.code == tok::CASE) {
-        casestart = tokenstart(t);
-        caseline = lex.lineno();
+        next.begin = static_cast<std::size_t>(tokenstart(t) - view.data());
+        next.after = lastend;
+        next.line = lex.lineno();
       }
       before = t.code;
+      lastend = static_cast<std::size_t>(t.text.data() + t.text.size() - view.data()) +
+                (t.code == tok::STRING ? 1 : 0);
     }
   } catch (const exit_request&) {
     return false;
   }
   if (starts.size() != st.kb.casebase.size()) return false;
-  for (auto& [at, line] : starts) {
-    // From the start of the line, when only blanks stand before the keyword.
-    std::size_t b = at;
-    while (b > 0 && (text[b - 1] == ' ' || text[b - 1] == '\t')) --b;
-    if (b == 0 || text[b - 1] == '\n') at = b;
-    out.cases.push_back({at, 0, line});
+  for (const start& s : starts) {
+    // Only blanks and comments stand between the token before and the
+    // case: the lines after the one that token ends on go with the case.
+    std::size_t b = s.begin;
+    const std::size_t newline = text.find('\n', s.after);
+    if (s.after == 0 && s.begin > 0 && text.substr(0, s.begin).find_first_not_of(" \t\r\n") == std::string_view::npos)
+      b = 0;
+    else if (newline != std::string_view::npos && newline < s.begin)
+      b = newline + 1;
+    out.cases.push_back({b, 0, s.line});
   }
   for (std::size_t i = 0; i < out.cases.size(); ++i)
     out.cases[i].end = i + 1 < out.cases.size() ? out.cases[i + 1].begin : text.size();

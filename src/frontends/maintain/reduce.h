@@ -13,10 +13,11 @@
 
 namespace veltran::maintenance {
 
-// Where each case stands in its file: its text runs from the start of the
-// line of its `case instance` (or from the keyword, when other text stands
-// before it on the line) to where the next case's begins, or to the end of
-// the file; what comes before the first case is the head.
+// Where each case stands in its file: its text begins on the line after the
+// last token before its `case instance` (so that the blank lines and
+// comments above a case go with it), or at the keyword when that token
+// stands on its line, and runs to where the next case's text begins, or to
+// the end of the file; what comes before the first case's text is the head.
 struct casespan {
   std::size_t begin = 0, end = 0;
   long line = 0;  // of its `case instance`
