@@ -214,7 +214,12 @@ subcommand findsubcommand(const std::string& name) {
     quit(st, 1);
   }
   say(st, "\n\nVELTRAN ver 1.1\n\n\n");
-  startup(st, text);
+  try {
+    startup(st, text);
+  } catch (const exit_request&) {
+    *st.io.err << unfinishedappendnote(st.io.casefilename);  // what the error may come from
+    throw;
+  }
   st.io.casestream = st.io.out;
   printintroduction(st);
   mainmenu(st);

@@ -55,6 +55,7 @@ void loadquietly(state& st, const std::string& casefilename) {
   } catch (...) {
     st.io.out = out;
     st.io.casestream = out;
+    *st.io.err << unfinishedappendnote(casefilename);  // what the error may come from
     throw;
   }
   st.io.out = out;

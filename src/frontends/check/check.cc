@@ -8,6 +8,7 @@
 #include "reader/casetext.h"
 #include "reader/parser.h"
 #include "reader/trace.h"
+#include "retain/update.h"
 
 namespace veltran::frontends {
 
@@ -44,6 +45,7 @@ int check(state& st, const arguments& args) {
   std::ifstream source(file, std::ios::binary);
   writediagnosis(*st.io.out, file, source, found, st);
   st.io.out->flush();
+  if (found.errors != 0) *st.io.err << unfinishedappendnote(file);  // what the errors may come from
   return found.errors == 0 ? 0 : 1;
 }
 
