@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -319,9 +320,17 @@ recordplace announce(const std::string& name, int fd, const struct stat& info,
     if (::fsync(fd) == 0) return recordplace::on;
     (void)withdrawattribute(fd);
   }
-  const int onerror = errno;
+  int onerror = errno;
+  // An attribute is held to a block or so: with room left on the disk, a
+  // refusal for room is one of the record's size.
+  struct statvfs room {};
+  const bool toolarge = onerror == E2BIG || (onerror == ENOSPC && ::fstatvfs(fd, &room) == 0 &&
+                                             room.f_bavail > 16);
+  const std::string onwhy =
+      toolarge ? "the case is too large for the file's extended attributes" : std::strerror(onerror);
+  if (toolarge) onerror = E2BIG;
   why = format("%s cannot be written (%s), nor can the record be kept on the file itself (%s)",
-               pending.c_str(), std::strerror(besideerror), std::strerror(onerror));
+               pending.c_str(), std::strerror(besideerror), onwhy.c_str());
   // A full disk is told as such; the rest is a fault of permissions or of
   // the file system.
   error = besideerror == ENOSPC || besideerror == EDQUOT ? besideerror : onerror;
@@ -650,8 +659,9 @@ std::string unfinishedappendnote(const std::string& filename) {
   descriptor fd;
   fd.reset(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.fd < 0) return "";
-  while (::flock(fd.fd, LOCK_SH) != 0 && errno == EINTR) {
-  }
+  // Under a shared lock when one can be had at once: the caller may hold
+  // the file's lock itself, through the text it read.
+  (void)::flock(fd.fd, LOCK_SH | LOCK_NB);
   std::string record;
   unsigned long long size = 0;
   const char* where = nullptr;
