@@ -826,13 +826,13 @@ TEST(CaseFileProtection, UnfinishedAppendSeenWithoutWriteAccessIsNamedAfterTheEr
                      "and the next run with write access to the file cuts the unfinished case off "
                      "(by hand: truncate -s " +
                      size + " " + file + ")\n";
-    const std::string syntax = "Error reading case file - syntax error\nLine no 18";
     const struct {
       std::vector<std::string> args;
       std::string input, error;
     } runs[] = {
-        {{file}, "4\n", syntax},
-        {{"retrieve", file}, "", syntax},
+        {{file}, "4\n", "Error reading case file - syntax error\nLine no 18\n"},
+        {{"retrieve", file}, "",
+         file + ":18:6: error: syntax error: expected '=', found the end of the file\n\tkind\n\t    ^\n"},
         {{"check", file}, "", ""},  // its diagnostics go to standard output
     };
     {

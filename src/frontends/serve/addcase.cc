@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "driver/driver.h"
+#include "load/load.h"
 #include "print/printer.h"
 #include "reader/lexer.h"
 #include "reader/reader.h"
