@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/progress.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/progress.h"
 #include "frontends/frontend.h"
 #include "frontends/maintain/analysis.h"
 #include "frontends/maintain/reduce.h"
