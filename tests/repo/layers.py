@@ -5,7 +5,8 @@ under src/ must stand in the table, and docs/architecture.md must name every
 folder. A new folder, or a new use of one folder by another, is added here
 and to docs/architecture.md together.
 
-    layers.py SOURCEDIR
+    layers.py SOURCEDIR            check
+    layers.py SOURCEDIR --arrows   print which folder includes which
 """
 import os
 import re
@@ -69,6 +70,7 @@ def main():
     src = os.path.join(root, "src")
     faults = []
     folders = set()
+    arrows = {}
     for dirpath, _, files in os.walk(src):
         for name in sorted(files):
             if not name.endswith((".h", ".cc")):
@@ -88,10 +90,18 @@ def main():
             for line, included in ((text.count("\n", 0, m.start()) + 1, m.group(1))
                                    for m in INCLUDE.finditer(text)):
                 target = folderof(included) or source
+                if rule(target) != rule(source):
+                    arrows.setdefault(rule(source), set()).add(rule(target) or target)
                 if not allowed(source, target):
                     faults.append('src/%s:%d: #include "%s": %s may not use %s (it may use: %s)' %
                                   (path, line, included, source, target,
                                    ", ".join(ALLOWED[rule(source)]) or "nothing"))
+    if "--arrows" in sys.argv[2:]:
+        order = list(ALLOWED)
+        rank = lambda f: order.index(f) if f in order else len(order)
+        for folder in sorted(arrows, key=rank):
+            print("%-12s -> %s" % (folder, ", ".join(sorted(arrows[folder], key=rank))))
+        return 0
     doc = os.path.join(root, "docs", "architecture.md")
     try:
         with open(doc, encoding="utf-8") as f:
