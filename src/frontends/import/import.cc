@@ -219,7 +219,7 @@ struct importer_run {
 }  // namespace
 
 int import(state& st, const arguments& args) {
-  CLI::App app{"Makes a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
+  CLI::App app{"Make a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
                "veltran import"};
   std::string data, output, namecolumn;
   std::vector<std::string> indexcols, solutioncols;
@@ -234,8 +234,8 @@ int import(state& st, const arguments& args) {
   app.add_option("--name", namecolumn,
                  "the column that names the cases (default: case1, case2, ...)");
   app.add_option("--max-symbols", maxsymbols,
-                 "most different values of an enumeration (default 32)")
-      ->check(CLI::Range(2, 1000000));
+                 "most different values of an enumeration (default: 32)")
+      ->check(wholenumber(2, 1000000));
   app.add_option("--output,-o", output, "the case file to write (default: standard output)");
   int parsed = parseoptions(st, app, args);
   if (parsed >= 0) return parsed;

@@ -63,7 +63,7 @@ void answerbatch(std::vector<std::unique_ptr<engine::querystate>>& workers,
 
 int retrieve(state& st, const arguments& args) {
   CLI::App app(
-      "Answers JSON queries, one a line, with rankings and adapted cases; one JSON "
+      "Answer JSON queries, one a line, with rankings and adapted cases; one JSON "
       "result a line on standard output, in query order.",
       "veltran retrieve");
   std::string casefile;
@@ -72,8 +72,7 @@ int retrieve(state& st, const arguments& args) {
   app.add_option("FILE", casefile, "the case file (- for standard input, with QUERIES a file)")
       ->required();
   app.add_option("QUERIES", queries, "the file of queries (- or none: standard input)");
-  app.add_option("--threads", threads, "threads that answer queries (default: one per core)")
-      ->check(CLI::Range(1u, 1024u));
+  threadsoption(app, threads, "threads that answer queries", "one per core");
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
 
   // "-" is standard input, which only one of the two can read.
