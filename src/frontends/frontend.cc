@@ -5,13 +5,10 @@
 #include <cstdlib>
 #include <limits>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <utility>
 
-#include "driver/driver.h"
-#include "reader/casetext.h"
-#include "retain/update.h"
+#include "load/load.h"
 
 namespace veltran::frontends {
 
@@ -149,35 +146,6 @@ int parseoptions(state& st, CLI::App& app, const arguments& args) {
   return -1;
 }
 
-namespace {
-
-// Swallows what it is given.
-class nullbuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-}  // namespace
-
-void loadquietly(state& st, const std::string& casefilename) {
-  st.io.casefilename = casefilename;
-  casetext text;
-  if (!loadcasefile(st, text)) fatal(st, "Filename: " + casefilename + " not found\n");
-  static nullbuffer sink;
-  std::ostream quiet(&sink);
-  std::ostream* out = st.io.out;
-  st.io.out = &quiet;
-  st.io.casestream = &quiet;
-  try {
-    startup(st, text);
-  } catch (...) {
-    st.io.out = out;
-    st.io.casestream = out;
-    throw;
-  }
-  st.io.out = out;
-  st.io.casestream = out;
-}
+void loadquietly(state& st, const std::string& casefilename) { loadcasebase(st, casefilename); }
 
 }  // namespace veltran::frontends

@@ -49,9 +49,10 @@ CLI::Option* threadsoption(CLI::App& app, int& threads, const std::string& what,
                            const std::string& fallback);
 
 // The shell's start-up on a case file without its progress text: the file
-// is read and checked, and the index built. Errors are reported as the
-// shell reports them (the error stream) and end the run with exit code 1,
-// through `fatal`. Standard output gets nothing.
+// is read and checked, and the index built; standard output gets nothing.
+// A file that cannot be read or does not start is reported on the error
+// stream (as loadcasebase reports it) and ends the run with exit code 1,
+// through `fatal`.
 void loadquietly(state& st, const std::string& casefilename);
 
 }  // namespace veltran::frontends
