@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <utility>
 
