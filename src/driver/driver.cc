@@ -139,6 +139,7 @@ const char* const helptext =
     "  evaluate FILE --target F  leave-one-out accuracy or error of the casebase on field F\n"
     "  import DATA               make a case file from a CSV, TSV, JSON or JSON-lines data set\n"
     "  serve FILE                answer retrievals and store cases over HTTP with JSON\n"
+    "  maintain FILE --target F  duplicates, conflicts, misleading cases, competence; --reduce\n"
     "\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
@@ -155,7 +156,8 @@ subcommand findsubcommand(const std::string& name) {
                {"check", frontends::check},
                {"evaluate", frontends::evaluate},
                {"import", frontends::import},
-               {"serve", frontends::serve}};
+               {"serve", frontends::serve},
+               {"maintain", frontends::maintain}};
   for (const auto& entry : table)
     if (name == entry.name) return entry.run;
   return nullptr;

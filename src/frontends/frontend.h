@@ -24,6 +24,7 @@ int check(state& st, const arguments& args);
 int evaluate(state& st, const arguments& args);
 int import(state& st, const arguments& args);
 int serve(state& st, const arguments& args);
+int maintain(state& st, const arguments& args);
 
 // Parses the options of a subcommand. Returns -1 when the run goes on, else
 // the exit code: 0 after --help (written to standard output), 2 after a
