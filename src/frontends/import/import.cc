@@ -313,13 +313,14 @@ int import(state& st, const arguments& args) {
                  "the data set: .csv, .tsv, .json, .jsonl, or - for standard input")
       ->required();
   app.add_option("--format", formatname,
-                 "csv, tsv, json or jsonl, for a DATA whose name does not tell (default: the "
-                 "name's ending, else the first character: [ json, { jsonl, else csv)")
+                 "the format of DATA: csv, tsv, json or jsonl (default: told by the name's ending, "
+                 "else by the first character: [ json, { jsonl, else csv)")
       ->check(CLI::IsMember({"csv", "tsv", "json", "jsonl"}));
   app.add_option("--index", indexcols,
                  "a column to index on (repeatable; default: the enumeration of fewest values)");
   app.add_option("--solution", solutioncols,
-                 "a column of the solution (repeatable; default: the last column)");
+                 "a column of the solution (repeatable; default: the last column, in JSON the "
+                 "last key of the first object)");
   app.add_option("--name", namecolumn,
                  "the column that names the cases (default: case1, case2, ...)");
   app.add_option("--max-symbols", maxsymbols,
@@ -748,14 +749,17 @@ int import(state& st, const arguments& args) {
       // value; --na's and empty cells are no value already.
       for (std::size_t i = 0; i < cols.size(); ++i) {
         cell& v = row[i];
-        if (v.marker && cols[i].numeric) {
-          v.kind = cellkind::none;
+        if (v.marker) {
           std::size_t b = v.text.find_first_not_of(" \t\r\n");
           std::size_t e = v.text.find_last_not_of(" \t\r\n");
-          v.text = v.text.substr(b, e - b + 1);
-          ++cols[i].taken[v.text];
-        } else if (v.marker) {
-          ++cols[i].kept[v.text];
+          std::string marker = v.text.substr(b, e - b + 1);
+          if (cols[i].numeric) {
+            v.kind = cellkind::none;
+            v.text = marker;
+            ++cols[i].taken[marker];
+          } else {
+            ++cols[i].kept[marker];
+          }
         } else if (v.kind == cellkind::none && !v.text.empty()) {
           ++cols[i].taken[v.text];
         }
