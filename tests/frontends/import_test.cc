@@ -779,6 +779,28 @@ TEST_F(importtest, MarkersOfNoValueAreNoValueOnlyInColumnsOfNumbers) {
        "import: column 3 (fix): '-' taken as no value in 1 row (--na)\n"
        "import: 4 rows read, 3 cases written, 1 rows skipped, 1 values changed\n"},
 
+      {"--na names a sentinel number, which then bounds no range",
+       "sentinel.csv",
+       "k,v,f\na,-999,x\nb,2,y\na,3,z\n",
+       {"--na", "-999"},
+       "~ Made by veltran import from sentinel.csv.\n\n"
+       "case definition is\n"
+       "  field k type is (a, b);\n"
+       "  field v type is number;\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on k;\n"
+       "end;\n\n"
+       "modification definition is\n"
+       "  field v similar range 2 to 3;\n"
+       "end;\n\n"
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 'x';\nend;\n\n"
+       "case instance case2 is\n  k = b;\n  v = 2;\nsolution is\n  f = 'y';\nend;\n\n"
+       "case instance case3 is\n  k = a;\n  v = 3;\nsolution is\n  f = 'z';\nend;\n",
+       "import: row 1, column 2 (v): '-999' taken as no value, no assignment\n"
+       "import: column 2 (v): '-999' taken as no value in 1 row (--na)\n"
+       "import: 3 rows read, 3 cases written, 0 rows skipped, 1 values changed\n"},
+
       {"JSON: a marker in quotes is no number in a column of numbers, a value in one of texts",
        "rows.json",
        "[{\"k\":\"a\",\"n\":\"NaN\",\"t\":\"None\",\"f\":\"x\"},"
