@@ -4,9 +4,12 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "terminal/pty.h"
 
@@ -54,6 +57,55 @@ std::string readfile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The rows of a screen of 80 columns after `output`, as far as the shell's
+// line editor moves on it: text written over what is there, carriage
+// return, line feed, backspace, and the CSI sequences for a column, the
+// cursor moved left or right, and the rest of the row erased; other escape
+// sequences move nothing. Trailing blanks are dropped.
+std::vector<std::string> screenrows(const std::string& output) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, col = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c == '\033' && i + 1 < output.size() && output[i + 1] == '[') {
+      std::size_t j = i + 2;
+      std::string number;
+      while (j < output.size() && (std::isdigit(static_cast<unsigned char>(output[j])) ||
+                                   output[j] == ';' || output[j] == '?'))
+        number += output[j++];
+      if (j == output.size()) break;
+      const std::size_t n = number.empty() || !std::isdigit(static_cast<unsigned char>(number[0]))
+                                ? 1
+                                : std::stoul(number);
+      switch (output[j]) {
+        case 'G': col = n - 1; break;
+        case 'C': col += n; break;
+        case 'D': col = col > n ? col - n : 0; break;
+        case 'K': if (rows[row].size() > col) rows[row].resize(col); break;
+        default: break;
+      }
+      i = j;
+    } else if (c == '\033') {
+      ++i;  // a two-character sequence
+    } else if (static_cast<unsigned char>(c) >= ' ') {
+      if (col >= 80) {
+        col = 0;
+        if (++row == rows.size()) rows.emplace_back();
+      }
+      if (rows[row].size() <= col) rows[row].resize(col + 1, ' ');
+      rows[row][col++] = c;
+    }
+  }
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  return rows;
 }
 
 class Terminal : public ::testing::Test {
@@ -243,6 +295,40 @@ TEST_F(Terminal, ACtrlCThatOnlyClearedTheLineDoesNotEnd) {
   s->type("3" + keys::enter);
   EXPECT_TRUE(s->waitfor("List expansion is now turned ON")) << s->output();
   endatmenu(*s);
+}
+
+// Ctrl-C anywhere in a typed line leaves the prompt with "^C" after it and
+// nothing of the text (not "^C" written over it where the cursor stood),
+// and the prompt comes again below; what was typed is not taken.
+TEST_F(Terminal, CtrlCClearsTheLineOnTheScreenWhereverTheCursorIs) {
+  std::string nineleft;
+  for (int i = 0; i < 9; ++i) nineleft += keys::left;
+  const struct {
+    const char* what;
+    std::string moves;
+  } cases[] = {
+      {"cursor at the end", ""},
+      {"cursor inside", nineleft},
+      {"cursor at the start", keys::home},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = start();
+    answer(*s, menu, "hello world" + c.moves);
+    ASSERT_TRUE(s->waitfor("hello world")) << s->output();
+    s->type(keys::ctrlc);
+    ASSERT_TRUE(s->waitfor(menu)) << s->output();
+    const std::vector<std::string> rows = screenrows(s->output());
+    std::vector<std::string> prompts;
+    for (const std::string& r : rows)
+      if (r.rfind(menu.substr(0, 12), 0) == 0) prompts.push_back(r);
+    ASSERT_GE(prompts.size(), 2u) << s->output();
+    EXPECT_EQ(prompts[prompts.size() - 2], menu + "^C");
+    EXPECT_EQ(prompts.back() + " ", menu);
+    s->type("3" + keys::enter);
+    EXPECT_TRUE(s->waitfor("List expansion is now turned ON")) << s->output();
+    endatmenu(*s);
+  }
 }
 
 TEST_F(Terminal, NoHistoryKeepsNoFileAndReadsNone) {

@@ -301,21 +301,22 @@ struct importer_run {
 }  // namespace
 
 int import(state& st, const arguments& args) {
-  CLI::App app{"Makes a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
+  CLI::App app{"Make a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
                "veltran import"};
   std::string data, output, namecolumn, formatname;
   std::vector<std::string> indexcols, solutioncols, namarkers;
   int maxsymbols = 32;
   app.footer("A table may have at most " + std::to_string(MAXCOLUMNS) +
              " columns, each named in at most " + std::to_string(MAXHEADER) +
-             " bytes; a wider one is refused before its rows are read.");
+             " bytes; a\nwider one is refused before its rows are read.");
   app.add_option("DATA", data,
                  "the data set: .csv, .tsv, .json, .jsonl, or - for standard input")
       ->required();
   app.add_option("--format", formatname,
                  "the format of DATA: csv, tsv, json or jsonl (default: told by the name's ending, "
                  "else by the first character: [ json, { jsonl, else csv)")
-      ->check(CLI::IsMember({"csv", "tsv", "json", "jsonl"}));
+      ->check(CLI::IsMember({"csv", "tsv", "json", "jsonl"}))
+      ->option_text("FORMAT");
   app.add_option("--index", indexcols,
                  "a column to index on (repeatable; default: the enumeration of fewest values)");
   app.add_option("--solution", solutioncols,
@@ -324,11 +325,12 @@ int import(state& st, const arguments& args) {
   app.add_option("--name", namecolumn,
                  "the column that names the cases (default: case1, case2, ...)");
   app.add_option("--max-symbols", maxsymbols,
-                 "most different values of an enumeration (default 32)")
-      ->check(CLI::Range(2, 1000000));
+                 "most different values of an enumeration (default: 32)")
+      ->check(wholenumber(2, 1000000));
   app.add_option("--na", namarkers,
                  "a text that is no value in every column (repeatable); empty cells always are, "
-                 "NA, N/A, NaN, null and None only in columns of numbers");
+                 "NA, N/A, NaN, null and None only in columns of numbers")
+      ->option_text("MARKER ...");
   app.add_option("--output,-o", output,
                  "the case file to write (default: standard output); never the data file itself; "
                  "a symbolic link is written through, the link kept");

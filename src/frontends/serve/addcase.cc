@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "driver/driver.h"
+#include "load/load.h"
 #include "print/printer.h"
 #include "reader/lexer.h"
 #include "reader/reader.h"
