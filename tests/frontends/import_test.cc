@@ -1229,11 +1229,24 @@ TEST_F(importtest, AHugeHeaderIsRefusedWithinBoundedMemory) {
 
 // The help and the manual page give the same defaults and limits.
 TEST_F(importtest, TheHelpAndTheManualPageAgree) {
-  outcome help = run({"--help"});
-  std::string page = readfile((fs::path(__FILE__).parent_path() / "../../veltran.1").string());
+  // Both as words, whatever the lines they are broken into.
+  auto words = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      bool blank = c == ' ' || c == '\n' || c == '\t';
+      if (!blank)
+        out += c;
+      else if (!out.empty() && out.back() != ' ')
+        out += ' ';
+    }
+    return out;
+  };
+  std::string help = words(run({"--help"}).out);
+  std::string page =
+      words(readfile((fs::path(__FILE__).parent_path() / "../../veltran.1").string()));
   ASSERT_FALSE(page.empty());
   for (const std::string said : {"default: the enumeration of fewest values", "16384", "4096"}) {
-    EXPECT_NE(help.out.find(said), std::string::npos) << said;
+    EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
     EXPECT_NE(page.find(said), std::string::npos) << said;
   }
 }
