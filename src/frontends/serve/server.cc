@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <ostream>
 #include <thread>
 
 #include "engine/query.h"
 #include "frontends/serve/addcase.h"
 #include "frontends/serve/casejson.h"
+#include "frontends/serve/workbench.h"
 #include "kb/interned.h"
 #include "retain/update.h"
 
@@ -174,6 +176,7 @@ server::server(state& st, options opts, std::ostream& log)
   // The definition does not change while the server runs.
   definition_ = definitionjson(st_.kb).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   header_ = caseheader(st_.io.casefilename);
+  evaluations_ = std::make_unique<workbench::evaluations>(st_.kb, kblock_);
   // Requests are answered on many threads, which share the intern table.
   internconcurrently();
   // Each open connection holds a thread until it is closed or idle for
@@ -203,7 +206,10 @@ server::server(state& st, options opts, std::ostream& log)
   routes();
 }
 
-server::~server() { stop(); }
+server::~server() {
+  stop();
+  evaluations_.reset();  // its runs end before the casebase goes
+}
 
 std::unique_ptr<engine::querystate> server::borrowstate() {
   {
@@ -419,6 +425,42 @@ void server::routes() {
     }
   });
 
+  // The workbench: its page and assets, the casebase a page at a time, and
+  // evaluations.
+  auto sendanswer = [](httplib::Response& res, const workbench::answer& a) {
+    sendjson(res, a.status, a.body);
+  };
+  auto sendasset = [](const httplib::Request& req, httplib::Response& res) {
+    const workbench::asset* a = workbench::findasset(req.path);
+    if (!a) return senderror(res, 404, "no such path: " + req.path);
+    res.status = 200;
+    res.set_content(std::string(a->body), std::string(a->type));
+  };
+  http.Get("/", sendasset);
+  http.Get(R"(/page/[A-Za-z0-9_.-]+)", sendasset);
+  http.Get("/cases", [this, sendanswer](const httplib::Request& req, httplib::Response& res) {
+    std::map<std::string, std::string> params;
+    for (const auto& [key, value] : req.params) params.emplace(key, value);
+    std::shared_lock<std::shared_mutex> hold(kblock_);
+    sendanswer(res, workbench::casespage(st_.kb, params));
+  });
+  http.Get("/evaluations", [this, sendanswer](const httplib::Request&, httplib::Response& res) {
+    sendanswer(res, evaluations_->list());
+  });
+  http.Post("/evaluations", [this, sendanswer](const httplib::Request& req, httplib::Response& res) {
+    json body;
+    if (!readbody(req, res, body)) return;
+    sendanswer(res, evaluations_->start(body));
+  });
+  http.Get(R"(/evaluations/([0-9]+))", [this, sendanswer](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    sendanswer(res, evaluations_->status(req.matches[1]));
+  });
+  http.Delete(R"(/evaluations/([0-9]+))", [this, sendanswer](const httplib::Request& req,
+                                                            httplib::Response& res) {
+    sendanswer(res, evaluations_->cancel(req.matches[1]));
+  });
+
   // A known path asked with another method.
   auto refusemethod = [](const char* allowed) {
     return [allowed](const httplib::Request& req, httplib::Response& res) {
@@ -431,10 +473,14 @@ void server::routes() {
     http.Post(path, refuse).Put(path, refuse).Patch(path, refuse).Delete(path, refuse);
     http.Options(path, refuse);
   }
-  for (const char* path : {"/retrieve", "/cases"}) {
+  {
     auto refuse = refusemethod("POST");
-    http.Get(path, refuse).Put(path, refuse).Patch(path, refuse).Delete(path, refuse);
-    http.Options(path, refuse);
+    http.Get("/retrieve", refuse).Put("/retrieve", refuse).Patch("/retrieve", refuse);
+    http.Delete("/retrieve", refuse).Options("/retrieve", refuse);
+  }
+  for (const char* path : {"/cases", "/evaluations"}) {
+    auto refuse = refusemethod("GET, HEAD, POST");
+    http.Put(path, refuse).Patch(path, refuse).Delete(path, refuse).Options(path, refuse);
   }
 }
 

@@ -25,6 +25,10 @@ namespace veltran::engine {
 struct querystate;
 }
 
+namespace veltran::serving::workbench {
+class evaluations;
+}
+
 namespace veltran::serving {
 
 struct options {
@@ -92,6 +96,7 @@ class server {
   std::string header_;      // the case file before its first case
   std::mutex statesmutex_;
   std::vector<std::unique_ptr<engine::querystate>> states_;
+  std::unique_ptr<workbench::evaluations> evaluations_;  // the workbench's leave-one-out runs
 };
 
 }  // namespace veltran::serving
