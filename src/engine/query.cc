@@ -14,6 +14,7 @@
 #include "dialogue/input.h"
 #include "dialogue/listread.h"
 #include "engine/consult.h"
+#include "engine/jsonread.h"
 #include "kb/chains.h"
 #include "print/printer.h"
 
@@ -388,28 +389,12 @@ json answerquery(const knowledgebase& kb, const json& query) {
   return answerquery(qs.st, query);
 }
 
-namespace {
-
-// Why the text is no JSON, as the library says it without its own prefix.
-std::string jsonfault(const json::exception& e) {
-  std::string why = e.what();
-  const std::size_t bracket = why.find("] ");
-  if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
-    why.erase(0, bracket + 2);
-  return why;
-}
-
-}  // namespace
-
 std::optional<json> answerline(state& st, std::string_view line, std::size_t lineno) {
   if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
   const std::string where = "line " + std::to_string(lineno) + ": ";
   json query;
-  try {
-    query = json::parse(line.begin(), line.end());
-  } catch (const json::exception& e) {
-    return errorjson(nullptr, where + jsonfault(e));
-  }
+  std::string why;
+  if (!jsonread::parse(line, query, why)) return errorjson(nullptr, where + why);
   if (!query.is_object())
     return errorjson(nullptr, where + "a query is a JSON object, not " + jsontype(query));
   return answerquery(st, query);

@@ -164,7 +164,7 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
         if (res && res->status == 201) {
           ++added;
         } else {
-          ADD_FAILURE() << name << ": " << (res ? res->body : httplib::to_string(res.error()));
+          ADD_FAILURE() << name << ": " << (res ? res->body : res.error());
           ++wrong;
         }
       }
@@ -178,7 +178,7 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
             c.Post("/retrieve", R"({"problem": {"kind": "alpha", "size": 2}, "adapt": false})",
                    "application/json");
         if (!res || res->status != 200) {
-          ADD_FAILURE() << (res ? res->body : httplib::to_string(res.error()));
+          ADD_FAILURE() << (res ? res->body : res.error());
           ++wrong;
           continue;
         }

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "frontends/frontend.h"
+#include "frontends/httpclient.h"
 #include "frontends/serve/server.h"
 #include "kb/state.h"
 
@@ -129,10 +129,9 @@ struct served {
     runner.join();
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", http->port());
+  httpclient client() const {
+    httpclient c("127.0.0.1", http->port());
     c.set_read_timeout(20, 0);
-    c.set_tcp_nodelay(true);
     return c;
   }
 };

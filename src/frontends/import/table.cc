@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/jsonread.h"
+
 namespace veltran::importer {
 
 namespace {
@@ -446,8 +448,7 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
     std::ifstream in(path_, std::ios::binary);
     if (!in) throw badinput{shown_ + ": cannot be opened"};
     rowbuilder builder(1, done);
-    if (!ojson::sax_parse(in, &builder, nlohmann::detail::input_format_t::json, true)) {
-      if (builder.error.empty()) builder.error = "not valid JSON";
+    if (!jsonread::saxparse<ojson>(in, builder, builder.error)) {
       throw badinput{shown_ + ": " + builder.error};
     }
   } else {
@@ -461,8 +462,7 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
       if (trimmed(line).empty()) continue;
       rowbuilder builder(0, done);
       long before = rowno;
-      if (!ojson::sax_parse(line, &builder, nlohmann::detail::input_format_t::json, true)) {
-        if (builder.error.empty()) builder.error = "not valid JSON";
+      if (!jsonread::saxparse<ojson>(line, builder, builder.error)) {
         throw badinput{shown_ + ": line " + std::to_string(lineno) + ": " + builder.error};
       }
       if (rowno == before)

@@ -11,6 +11,7 @@
 
 #include "frontends/frontend.h"
 #include "frontends/serve/server.h"
+#include "frontends/serve/workbench.h"
 
 namespace veltran::frontends {
 
@@ -23,7 +24,7 @@ int serve(state& st, const arguments& args) {
   app.add_option("--port", opts.port, "Port to listen on; 0 picks a free one (default 8080)")
       ->check(CLI::Range(0, 65535));
   app.add_option("--threads", opts.threads,
-                 "Connections served at once (default: two per core, at least 32)")
+                 "Requests answered at once (default: one per core, 4 to 64)")
       ->check(CLI::Range(1, 4096));
   app.add_flag("--quiet", opts.quiet, "No access log on the error stream");
   if (int code = parseoptions(st, app, args); code >= 0) return code;
@@ -42,27 +43,39 @@ int serve(state& st, const arguments& args) {
   // in the background) would never reach the waiting thread.
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
+  // No write of the server's own may end it: a client gone (EPIPE) or the
+  // access log at a file-size limit (EFBIG) is an error of that write.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 
   int code = 0;
   {
     serving::server http(st, opts, *st.io.err);
+    serving::workbench::addroutes(http);
     if (!http.bind()) {
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      return 1;
+    }
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    try {
+      watcher = std::thread([&] {
+        const timespec tick{0, 100'000'000};
+        while (!done) {
+          if (sigtimedwait(&stopsignals, nullptr, &tick) > 0) {
+            http.stop();
+            return;
+          }
+        }
+      });
+    } catch (const std::exception& e) {
+      *st.io.err << "veltran serve: cannot start: " << e.what() << "\n";
+      st.io.err->flush();
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       return 1;
     }
     *st.io.err << "listening on " << http.url() << "\n";
     st.io.err->flush();
-
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      const timespec tick{0, 100'000'000};
-      while (!done) {
-        if (sigtimedwait(&stopsignals, nullptr, &tick) > 0) {
-          http.stop();
-          return;
-        }
-      }
-    });
     if (!http.run()) code = 1;
     done = true;
     watcher.join();

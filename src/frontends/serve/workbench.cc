@@ -10,6 +10,7 @@
 #include "frontends/evaluate/leaveoneout.h"
 #include "frontends/evaluate/report.h"
 #include "frontends/serve/casejson.h"
+#include "frontends/serve/server.h"
 
 namespace veltran::serving::workbench {
 
@@ -441,6 +442,49 @@ answer evaluations::cancel(const std::string& id) {
   answer a;
   a.body = statusof(*found);
   return a;
+}
+
+namespace {
+
+void give(response& res, const answer& a) { res.json(a.status, a.body); }
+
+void giveasset(const request& req, response& res) {
+  const asset* a = findasset(req.path);
+  if (!a) return res.error(404, "no such path: " + req.path);
+  res.asset(std::string(a->type), std::string(a->body));
+}
+
+}  // namespace
+
+void addroutes(server& http) {
+  auto runs = std::make_shared<evaluations>(http.served().kb, http.kblock());
+  http.route("GET", "/", giveasset);
+  http.route("GET", "/page/[A-Za-z0-9_.-]+", giveasset);
+  http.route("GET", "/cases", [&http](const request& req, response& res) {
+    std::map<std::string, std::string> params;
+    for (const auto& [key, value] : req.query) params.emplace(key, value);
+    std::shared_lock<std::shared_mutex> hold(http.kblock());
+    give(res, casespage(http.served().kb, params));
+  });
+  http.route("GET", "/evaluations", [runs](const request&, response& res) { give(res, runs->list()); });
+  http.route("POST", "/evaluations", [runs](const request& req, response& res) {
+    json body;
+    try {
+      body = json::parse(req.body);
+    } catch (const json::exception& e) {
+      std::string what = e.what();
+      if (what.rfind("[json.", 0) == 0 && what.find("] ") != std::string::npos)
+        what.erase(0, what.find("] ") + 2);
+      return res.error(400, "bad JSON: " + what);
+    }
+    give(res, runs->start(body));
+  });
+  http.route("GET", "/evaluations/([0-9]+)", [runs](const request& req, response& res) {
+    give(res, runs->status(req.matches[0]));
+  });
+  http.route("DELETE", "/evaluations/([0-9]+)", [runs](const request& req, response& res) {
+    give(res, runs->cancel(req.matches[0]));
+  });
 }
 
 }  // namespace veltran::serving::workbench

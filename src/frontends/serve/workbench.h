@@ -21,6 +21,10 @@
 
 #include "kb/state.h"
 
+namespace veltran::serving {
+class server;
+}
+
 namespace veltran::serving::workbench {
 
 using json = nlohmann::ordered_json;
@@ -105,5 +109,11 @@ class evaluations {
   std::thread runner_;
   unsigned long next_ = 1;
 };
+
+// Adds the workbench's routes to the server: GET / and /page/NAME (the
+// page), GET /cases (casespage), and GET and POST /evaluations, GET and
+// DELETE /evaluations/ID (an `evaluations` that lives as long as the
+// server's routes).
+void addroutes(server& http);
 
 }  // namespace veltran::serving::workbench
