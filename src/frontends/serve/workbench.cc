@@ -332,37 +332,67 @@ answer evaluations::start(const json& body) {
 }
 
 void evaluations::run(std::shared_ptr<job> j) {
-  std::vector<evaluation::queryresult> results(j->queries.size());
+  // The queries go in batches: this thread holds the casebase lock shared
+  // for a batch while the workers answer it, and lets go between batches.
+  // Were each worker to take the lock for each query, the lock would never
+  // be free of readers, and an addition would wait for the whole run.
+  const std::size_t n = j->queries.size();
+  const std::size_t workers = std::max<std::size_t>(1, std::min<std::size_t>(threads_, n));
+  const std::size_t batch = workers * 8;
+  std::vector<evaluation::queryresult> results(n);
+  std::mutex m;
+  std::condition_variable start, finish;
+  std::size_t phase = 0, finished = 0, batchend = 0;
+  bool quit = false;
   std::atomic<std::size_t> next{0};
-  std::mutex faultlock;
   std::string fault;
   auto work = [&] {
     engine::querystate own(kb_);
-    try {
-      for (std::size_t i; !j->cancelled && (i = next.fetch_add(1)) < j->queries.size();) {
-        {
-          std::shared_lock<std::shared_mutex> hold(kblock_);
-          results[i] = evaluation::runquery(own.st, *j->queries[i], j->target, j->adapt);
-        }
-        own.out.str("");
-        own.err.str("");
-        j->done.fetch_add(1);
+    std::size_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(m);
+        start.wait(hold, [&] { return quit || phase != seen; });
+        if (quit) return;
+        seen = phase;
       }
-    } catch (const std::exception& e) {
-      const std::lock_guard<std::mutex> hold(faultlock);
-      if (fault.empty()) fault = e.what();
-      j->cancelled = true;
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(faultlock);
-      if (fault.empty()) fault = "the evaluation stopped on an unknown fault";
-      j->cancelled = true;
+      try {
+        for (std::size_t i; !j->cancelled && (i = next.fetch_add(1)) < batchend;) {
+          results[i] = evaluation::runquery(own.st, *j->queries[i], j->target, j->adapt);
+          own.out.str("");
+          own.err.str("");
+          j->done.fetch_add(1);
+        }
+      } catch (const std::exception& e) {
+        const std::lock_guard<std::mutex> hold(m);
+        if (fault.empty()) fault = e.what();
+        j->cancelled = true;
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(m);
+        if (fault.empty()) fault = "the evaluation stopped on an unknown fault";
+        j->cancelled = true;
+      }
+      const std::lock_guard<std::mutex> hold(m);
+      if (++finished == workers) finish.notify_one();
     }
   };
-  const std::size_t workers = std::max<std::size_t>(
-      1, std::min<std::size_t>(threads_, j->queries.size()));
   std::vector<std::thread> pool;
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
-  work();
+  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+  for (std::size_t begin = 0; begin < n && !j->cancelled; begin = batchend) {
+    const std::shared_lock<std::shared_mutex> casebase(kblock_);
+    std::unique_lock<std::mutex> hold(m);
+    next = begin;
+    batchend = std::min(n, begin + batch);
+    finished = 0;
+    ++phase;
+    start.notify_all();
+    finish.wait(hold, [&] { return finished == workers; });
+  }
+  {
+    const std::lock_guard<std::mutex> hold(m);
+    quit = true;
+  }
+  start.notify_all();
   for (std::thread& t : pool) t.join();
 
   json result;
