@@ -2,11 +2,14 @@
 // (390 px) and a desktop's (1280 px):
 //   node tests/browser/screenshots.mjs [OUTDIR]
 // writes OUTDIR/workbench-{consult,quality,casebase}-{390,1280}.png (OUTDIR
-// defaults to /tmp). docs/workbench-ranking.png is the 1280 px consultation.
+// defaults to /tmp), and with --docs also docs/workbench-ranking.png, the
+// README's picture: the top of the 1280 px consultation.
 import path from 'node:path';
-import { launch, serve } from './support.mjs';
+import { launch, root, serve } from './support.mjs';
 
-const out = process.argv[2] || '/tmp';
+const args = process.argv.slice(2);
+const docs = args.includes('--docs');
+const out = args.find((a) => !a.startsWith('--')) || '/tmp';
 const server = await serve();
 const browser = await launch();
 try {
@@ -23,6 +26,10 @@ try {
     await page.getByRole('button', { name: 'corona', exact: true }).click();
     await page.locator('#compare table').first().waitFor();
     await page.screenshot({ path: path.join(out, `workbench-consult-${width}.png`), fullPage: true });
+    if (docs && width === 1280) {
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.screenshot({ path: path.join(root, 'docs', 'workbench-ranking.png'), clip: { x: 0, y: 0, width: 1280, height: 720 } });
+    }
     await page.goto(server.url + '/#/quality');
     await page.getByLabel('Solution field').selectOption('advice');
     await page.getByRole('button', { name: 'Evaluate' }).click();

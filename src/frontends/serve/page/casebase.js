@@ -21,7 +21,7 @@ export function show(ctx, main, params) {
       if (f && members.some((m) => f.symbols.includes(m))) indexselect.append(h('option', { value: `${field}:${abs}`, text: `${field} = ${abs} (abstraction)` }));
   }
   indexselect.value = index;
-  const form = h('form', { class: 'inline', role: 'search', 'aria-label': 'Filter the cases' },
+  const form = h('form', { class: 'inline filters', role: 'search', 'aria-label': 'Filter the cases' },
     h('div', { class: 'field' }, h('label', { for: 'filter-name', text: 'Case name contains' }), nameinput),
     h('div', { class: 'field' }, h('label', { for: 'filter-index', text: 'Index value' }), indexselect),
     h('div', {}, h('button', { type: 'submit', text: 'Filter' })));
