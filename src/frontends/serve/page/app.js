@@ -38,6 +38,7 @@ function render() {
     if (!main.contains(ctx.consultview.root)) {
       clear(main).append(ctx.consultview.root);
       focusview(main);
+      performance.mark('veltran:form');
     }
     consult.show(ctx, ctx.consultview, r.params);
     return;

@@ -268,6 +268,7 @@ async function run(ctx, view, query) {
   view.lastquery = query;
   problem('');
   busy('Retrieving…');
+  performance.mark('veltran:retrieve');
   view.retrieve.setAttribute('aria-busy', 'true');
   view.results.setAttribute('aria-busy', 'true');
   let answer;
@@ -360,6 +361,7 @@ async function draw(ctx, view, query, result) {
         h('th', { scope: 'col', class: 'num', text: 'Score' }), h('th', { scope: 'col', text: 'Share of the score by field' }))),
       h('tbody', {}, rows))),
     compare);
+  performance.mark('veltran:ranking');
 
   if (result.case) view.results.append(await adapted(ctx, view, query, result));
   title.focus();
