@@ -121,6 +121,25 @@ await run({
     await page.waitForFunction(() => !document.querySelector('#ranking'));
   }),
 
+  'index constraints given separately, an abstraction among them, as menu choice 2 takes them': () => withpage({}, async (page, server) => {
+    const query = { problem: { model: 'laser', pages: 100 }, constraints: { symptom: 'printquality' }, top: 3, adapt: false };
+    const expected = (await api(server, 'POST', '/retrieve', query)).data;
+    assert.ok(expected.candidates > 3, 'the abstraction stands for several symptoms');
+    await page.goto(`${server.url}/`);
+    await page.getByLabel('model', { exact: true }).selectOption('laser');
+    await page.getByLabel('pages', { exact: true }).fill('100');
+    await page.getByLabel('Index constraints separately').check();
+    await page.getByLabel('Constraint: symptom').selectOption('printquality');
+    await page.getByLabel('top', { exact: true }).fill('3');
+    await page.getByLabel('adapt', { exact: true }).uncheck();
+    await page.getByRole('button', { name: 'Retrieve' }).click();
+    assert.deepEqual(await rankingrows(page), expectedrows(expected));
+    assert.match(await page.locator('#candidates').textContent(), new RegExp(`^${expected.candidates} candidates; the best 3 shown`));
+    // Without adapt, the case to keep is the retrieved one.
+    assert.equal(await page.getByRole('heading', { name: 'Retrieved case' }).count(), 1);
+    assert.equal(await page.locator('#casetext').textContent(), expected.case.text);
+  }),
+
   'local fields the repairs ask for get inputs, and the consultation runs again with the answers': () => withpage({}, async (page, server) => {
     // The fuser case has a local field `warranty` that its rule asks for.
     const query = { problem: { model: 'laser', symptom: 'noisy', pages: 90, keywords: 'grinding noise' }, top: 5 };

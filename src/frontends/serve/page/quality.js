@@ -193,7 +193,7 @@ function heatmap(matrix) {
       const x = labelw + k * cell;
       svg.append(s('rect', { x: String(x), y: String(y), width: String(cell - 2), height: String(cell - 2), fill, stroke: '#8a8f98' },
         s('title', { text: `actual ${rname}, predicted ${c}: ${n}` })));
-      if (n) svg.append(s('text', { x: String(x + cell / 2 - 1), y: String(y + cell / 2 + 4), 'text-anchor': 'middle', class: t > 0.45 ? 'light' : null, text: String(n) }));
+      if (n) svg.append(s('text', { x: String(x + cell / 2 - 1), y: String(y + cell / 2 + 4), 'text-anchor': 'middle', class: t > 0.64 ? 'light' : null, text: String(n) }));
     });
   });
   const table = h('table', {},
