@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -109,13 +110,19 @@ struct served {
   std::unique_ptr<serving::server> http;
   std::thread runner;
 
-  explicit served(const std::string& text = servedkb, bool quiet = true) : file(text) {
+  // `tune` may change the options; the access log goes to `logto`, or to
+  // `log` when it is null.
+  explicit served(const std::string& text = servedkb, bool quiet = true,
+                  const std::function<void(serving::options&)>& tune = {},
+                  std::ostream* logto = nullptr)
+      : file(text) {
     frontends::loadquietly(st, file.path.string());
     serving::options opts;
     opts.port = 0;
     opts.quiet = quiet;
     opts.threads = 16;
-    http = std::make_unique<serving::server>(st, opts, log);
+    if (tune) tune(opts);
+    http = std::make_unique<serving::server>(st, opts, logto ? *logto : log);
     if (!http->bind()) throw std::runtime_error("no port: " + log.str());
     runner = std::thread([this] { http->run(); });
   }

@@ -16,17 +16,15 @@
 namespace veltran::frontends {
 
 int serve(state& st, const arguments& args) {
-  CLI::App app("Serve the casebase over HTTP with JSON bodies", "veltran serve");
+  CLI::App app("Serve the casebase over HTTP with JSON bodies.", "veltran serve");
   std::string file;
   serving::options opts;
-  app.add_option("FILE", file, "The case file")->required();
-  app.add_option("--host", opts.host, "Address to listen on (default 127.0.0.1)");
-  app.add_option("--port", opts.port, "Port to listen on; 0 picks a free one (default 8080)")
-      ->check(CLI::Range(0, 65535));
-  app.add_option("--threads", opts.threads,
-                 "Requests answered at once (default: one per core, 4 to 64)")
-      ->check(CLI::Range(1, 4096));
-  app.add_flag("--quiet", opts.quiet, "No access log on the error stream");
+  app.add_option("FILE", file, "the case file")->required();
+  app.add_option("--host", opts.host, "the address to listen on (default: 127.0.0.1)");
+  app.add_option("--port", opts.port, "the port to listen on; 0 takes a free one (default: 8080)")
+      ->check(wholenumber(0, 65535));
+  threadsoption(app, opts.threads, "requests answered at once", "one per core, 4 to 64");
+  app.add_flag("--quiet", opts.quiet, "no access log on the error stream");
   if (int code = parseoptions(st, app, args); code >= 0) return code;
 
   loadquietly(st, file);

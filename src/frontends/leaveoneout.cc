@@ -1,4 +1,4 @@
-#include "frontends/evaluate/leaveoneout.h"
+#include "frontends/leaveoneout.h"
 
 #include <sstream>
 
@@ -87,6 +87,11 @@ std::vector<const caseinst*> sample(const std::vector<const caseinst*>& queries,
 }
 
 queryresult runquery(state& st, const caseinst& query, const std::string& field, bool adapt) {
+  return runquery(st, query, &query, field, adapt);
+}
+
+queryresult runquery(state& st, const caseinst& query, const caseinst* exclude,
+                     const std::string& field, bool adapt) {
   // The texts that the consultation makes are forgotten with it; what the
   // result keeps of them are copies.
   const transientinterns scope;
@@ -96,7 +101,7 @@ queryresult runquery(state& st, const caseinst& query, const std::string& field,
   engine::consultoptions options;
   options.top = 1;
   options.adapt = adapt;
-  options.exclude = &query;
+  options.exclude = exclude;
   const engine::consultresult r = engine::consult(st, engine::usercasefrom(st, query), options);
   if (!r.error.empty()) {
     result.status = r.nocandidate ? outcome::nocandidate : outcome::failed;

@@ -64,4 +64,10 @@ std::vector<const caseinst*> sample(const std::vector<const caseinst*>& queries,
 // thread); the consultation leaves nothing behind in it.
 queryresult runquery(state& st, const caseinst& query, const std::string& field, bool adapt);
 
+// The same query on any knowledge base of the same definitions (the query
+// case may belong to another one), with `exclude` (null: none) left out of
+// the candidates instead of the query case.
+queryresult runquery(state& st, const caseinst& query, const caseinst* exclude,
+                     const std::string& field, bool adapt);
+
 }  // namespace veltran::evaluation
