@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "engine/query.h"
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/report.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/report.h"
 #include "frontends/serve/casejson.h"
 #include "frontends/serve/server.h"
 
