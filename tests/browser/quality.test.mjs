@@ -69,7 +69,8 @@ await run({
     assert.equal(base, `${(100 * cli.baseline.accuracy).toFixed(1)} %`);
     const svg = page.locator('svg#heatmap');
     await svg.waitFor();
-    const run = (await api(server, 'GET', '/evaluations')).data.evaluations.at(-1);
+    const id = new URL(page.url()).hash.match(/run=(\d+)/)[1];
+    const run = (await api(server, 'GET', `/evaluations/${id}`)).data;
     const { rows, columns, counts } = run.result.matrix;
     assert.equal(await svg.locator('rect').count(), rows.length * columns.length);
     // Each count of evaluate's confusion table stands in its cell.

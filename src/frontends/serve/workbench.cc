@@ -277,7 +277,12 @@ answer evaluations::list() {
   }
   json runs = json::array();
   std::lock_guard<std::mutex> hold(mutex_);
-  for (const auto& j : jobs_) runs.push_back(statusof(*j));
+  // Without their results, which GET /evaluations/ID gives.
+  for (const auto& j : jobs_) {
+    json run = statusof(*j);
+    run.erase("result");
+    runs.push_back(std::move(run));
+  }
   answer a;
   a.body = json::object();
   a.body["targets"] = std::move(targets);

@@ -74,7 +74,8 @@ class evaluations {
   evaluations(const evaluations&) = delete;
   evaluations& operator=(const evaluations&) = delete;
 
-  // GET /evaluations: {"targets": [FIELD, ...], "evaluations": [STATUS, ...]}.
+  // GET /evaluations: {"targets": [FIELD, ...], "evaluations": [STATUS, ...]},
+  // each status without its result.
   answer list();
 
   // POST /evaluations with {"target": FIELD, "sample": N, "adapt": false}:
