@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/serve/workbench.h"
 #include "serve_support.h"
 
 namespace veltran {
@@ -356,6 +357,26 @@ TEST(ServeJson, DeepNestingDuplicateKeysAndHugeNumbersAreRefused) {
   }
   EXPECT_EQ(c.Get("/health")->body, "{\"status\":\"ok\",\"cases\":2}\n");
   EXPECT_EQ(s.file.read(), testing::servedkb);
+}
+
+TEST(ServeJson, TheWorkbenchsBodiesAreReadAsSafely) {
+  served s;
+  serving::workbench::addroutes(*s.http);
+  auto c = s.client();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct body {
+    std::string text, error;
+  };
+  const body table[] = {
+      {R"({"target": "advice", "target": "cost"})", "the key \\\"target\\\" appears twice"},
+      {R"({"target": )" + deep + "}", "nested deeper than 1024 levels"},
+  };
+  for (const body& b : table) {
+    auto res = c.Post("/evaluations", b.text, "application/json");
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->status, 400) << res->body;
+    EXPECT_NE(res->body.find(b.error), std::string::npos) << res->body;
+  }
 }
 
 TEST(ServeConnections, SlowAndIdleClientsDoNotHoldUpTheOthers) {
