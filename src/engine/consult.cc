@@ -71,7 +71,18 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
     return;
   }
   findcandidates(st, constraints);
-  if (options.exclude) std::erase(cs.candidates, options.exclude);
+  if (options.exclude) {
+    // The candidates' rows go with them, place for place.
+    const auto at = std::find(cs.candidates.begin(), cs.candidates.end(), options.exclude);
+    if (at != cs.candidates.end()) {
+      const auto place = at - cs.candidates.begin();
+      if (cs.candidaterows.size() == cs.candidates.size())
+        cs.candidaterows.erase(cs.candidaterows.begin() + place);
+      else
+        cs.candidaterows.clear();
+      cs.candidates.erase(at);
+    }
+  }
   if (cs.candidates.empty()) {
     result.error = "No cases matched all index constraints";
     result.nocandidate = true;
