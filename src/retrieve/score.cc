@@ -502,6 +502,19 @@ float scorefield(state& st, userfield& f, const fieldval& s) {
 
 // Scores stored cases against one usercase.
 class scorer {
+  // Per usercase field, how its column is scored.
+  enum mode { ZERO, NUMBERS, STRINGS, SYMBOLS, KEYWORDS, LISTS };
+  struct planned {
+    const scoringtable::column* column = nullptr;
+    userfield* field = nullptr;
+    mode how = ZERO;              // ZERO: the user's value is of another type
+    std::vector<float> degrees;   // SYMBOLS: per code of the column
+    // KEYWORDS, LISTS: per list code, its score once known.
+    std::vector<float> listdegrees;
+    std::vector<std::uint8_t> known;
+    bool eager = false;  // every list's score is known
+  };
+
  public:
   scorer(state& st, const caseinst& user, bool notes = true) : st_(st), notes_(notes) {
     for (const fieldval* u = user.problem.get(); u; u = u->next.get())
@@ -563,7 +576,7 @@ class scorer {
   // holds (cells it cannot hold aside): no usercase field that the case
   // definition lacks, and a column for every field. Prepares what scoring
   // rows needs.
-  bool tableready(const scoringtable& table) {
+  bool tableready(const scoringtable& table, std::size_t candidates) {
     if (!anonymous_.empty()) return false;
     plan_.clear();
     for (userfield& f : fields_) {
@@ -579,9 +592,18 @@ class scorer {
       switch (c->type) {
         case NUMBERTYPE:
           p.how = NUMBERS;
+          if (c->coded) {
+            p.degrees.reserve(c->values.size());
+            for (const float v : c->values) p.degrees.push_back(numberdegree(f, v));
+          }
           break;
         case STRINGTYPE:
           p.how = STRINGS;
+          if (c->texts.size() <= std::max<std::size_t>(4096, 4 * candidates)) {
+            p.degrees.reserve(c->texts.size());
+            const float w = f.weight;
+            for (const interned& t : c->texts) p.degrees.push_back(sametext(t, f.value->text) ? w : 0.0f);
+          }
           break;
         case SYMBOLTYPE:
           p.how = SYMBOLS;
@@ -590,9 +612,35 @@ class scorer {
           break;
         default:
           p.how = f.keywords ? KEYWORDS : LISTS;
+          // Each distinct list is scored once, where there are not many
+          // more of them than candidates.
+          if (c->lists.size() <= std::max<std::size_t>(4096, 4 * candidates)) {
+            p.listdegrees.resize(c->lists.size());
+            p.known.assign(c->lists.size(), 0);
+            // Far fewer lists than candidates: every one scored now.
+            if (c->lists.size() * 8 <= candidates)
+              for (std::uint32_t code = 0; code < c->lists.size(); ++code) listdegree(p, code);
+            p.eager = c->lists.size() * 8 <= candidates;
+          }
       }
     }
     return true;
+  }
+
+  // The score of the list of that code against the usercase field.
+  float listdegree(planned& p, std::uint32_t code) {
+    const bool kept = code < p.known.size();
+    if (kept && p.known[code]) return p.listdegrees[code];
+    const scoringtable::column& c = *p.column;
+    const std::uint32_t* list = c.items.data() + c.lists[code];
+    const userfield& f = *p.field;
+    const float degree = p.how == KEYWORDS ? f.words->scorerow(f.weight, c, list + 1, list[0])
+                                           : f.list->scorerow(f.weight, c, list + 1, list[0]);
+    if (kept) {
+      p.listdegrees[code] = degree;
+      p.known[code] = 1;
+    }
+    return degree;
   }
 
   // Scores the cases of rows[0, n) into out[0, n) from the table. A row with
@@ -612,6 +660,30 @@ class scorer {
         const scoringtable::column& c = *p.column;
         const userfield& f = *p.field;
         const float w = f.weight;
+        // The loops below over cells of the column's width: `cells`
+        // points at them, and IRR is the width's IRREGULAR (ABSENT above it).
+        const auto bycells = [&](auto each) {
+          switch (c.width) {
+            case 1:
+              each(c.cells8.data(), std::uint8_t{0xFE});
+              break;
+            case 2:
+              each(c.cells16.data(), std::uint16_t{0xFFFE});
+              break;
+            default:
+              each(c.cells.data(), std::uint32_t{scoringtable::IRREGULAR});
+          }
+        };
+        // A table of degrees by code.
+        const auto bydegrees = [&](const float* degrees) {
+          bycells([&](const auto* cells, const auto irr) {
+            for (std::size_t k = 0; k < m; ++k) {
+              const auto cell = cells[r[k]];
+              if (cell < irr) total[k] += degrees[cell];
+              odd[k] |= cell == irr;
+            }
+          });
+        };
         switch (p.how) {
           case ZERO:
             if (c.type == NUMBERTYPE) {
@@ -621,14 +693,27 @@ class scorer {
                 odd[k] |= kind == scoringtable::ODDNUMBER;
               }
             } else {
-              for (std::size_t k = 0; k < m; ++k) {
-                const std::uint32_t cell = c.cells[r[k]];
-                if (cell < scoringtable::IRREGULAR) total[k] += 0.0f;
-                odd[k] |= cell == scoringtable::IRREGULAR;
-              }
+              bycells([&](const auto* cells, const auto irr) {
+                for (std::size_t k = 0; k < m; ++k) {
+                  const auto cell = cells[r[k]];
+                  if (cell < irr) total[k] += 0.0f;
+                  odd[k] |= cell == irr;
+                }
+              });
             }
             break;
           case NUMBERS:
+            if (c.coded) {
+              const float* degrees = p.degrees.data();
+              bycells([&](const auto* cells, const auto) {
+                for (std::size_t k = 0; k < m; ++k) {
+                  const std::uint8_t kind = c.kinds[r[k]];
+                  if (kind == scoringtable::NUMBER) total[k] += degrees[cells[r[k]]];
+                  odd[k] |= kind == scoringtable::ODDNUMBER;
+                }
+              });
+              break;
+            }
             for (std::size_t k = 0; k < m; ++k) {
               const std::uint8_t kind = c.kinds[r[k]];
               if (kind == scoringtable::NUMBER) total[k] += numberdegree(f, c.numbers[r[k]]);
@@ -636,42 +721,36 @@ class scorer {
             }
             break;
           case STRINGS: {
+            if (!p.degrees.empty() || c.texts.empty()) {
+              bydegrees(p.degrees.data());
+              break;
+            }
             const std::uint32_t text = f.value->text.id();
-            for (std::size_t k = 0; k < m; ++k) {
-              const std::uint32_t cell = c.cells[r[k]];
-              if (cell < scoringtable::IRREGULAR) total[k] += c.texts[cell].id() == text ? w : 0.0f;
-              odd[k] |= cell == scoringtable::IRREGULAR;
-            }
+            bycells([&](const auto* cells, const auto irr) {
+              for (std::size_t k = 0; k < m; ++k) {
+                const auto cell = cells[r[k]];
+                if (cell < irr) total[k] += c.texts[cell].id() == text ? w : 0.0f;
+                odd[k] |= cell == irr;
+              }
+            });
             break;
           }
-          case SYMBOLS: {
-            const float* degrees = p.degrees.data();
-            for (std::size_t k = 0; k < m; ++k) {
-              const std::uint32_t cell = c.cells[r[k]];
-              if (cell < scoringtable::IRREGULAR) total[k] += degrees[cell];
-              odd[k] |= cell == scoringtable::IRREGULAR;
-            }
+          case SYMBOLS:
+            bydegrees(p.degrees.data());
             break;
-          }
           case KEYWORDS:
-            for (std::size_t k = 0; k < m; ++k) {
-              const std::uint32_t cell = c.cells[r[k]];
-              if (cell < scoringtable::IRREGULAR) {
-                const std::uint32_t* list = c.items.data() + cell;
-                total[k] += f.words->scorerow(w, c, list + 1, list[0]);
-              }
-              odd[k] |= cell == scoringtable::IRREGULAR;
-            }
-            break;
           case LISTS:
-            for (std::size_t k = 0; k < m; ++k) {
-              const std::uint32_t cell = c.cells[r[k]];
-              if (cell < scoringtable::IRREGULAR) {
-                const std::uint32_t* list = c.items.data() + cell;
-                total[k] += f.list->scorerow(w, c, list + 1, list[0]);
-              }
-              odd[k] |= cell == scoringtable::IRREGULAR;
+            if (p.eager) {
+              bydegrees(p.listdegrees.data());
+              break;
             }
+            bycells([&](const auto* cells, const auto irr) {
+              for (std::size_t k = 0; k < m; ++k) {
+                const auto cell = cells[r[k]];
+                if (cell < irr) total[k] += listdegree(p, cell);
+                odd[k] |= cell == irr;
+              }
+            });
             break;
         }
       }
@@ -727,14 +806,6 @@ class scorer {
   std::vector<std::size_t> anonymous_;    // the fields that the case definition lacks
   std::vector<const fieldval*> found_;    // per distinct field: its stored problem value
 
-  // Per usercase field, how its column is scored.
-  enum mode { ZERO, NUMBERS, STRINGS, SYMBOLS, KEYWORDS, LISTS };
-  struct planned {
-    const scoringtable::column* column = nullptr;
-    userfield* field = nullptr;
-    mode how = ZERO;              // ZERO: the user's value is of another type
-    std::vector<float> degrees;   // SYMBOLS: per code of the column
-  };
   std::vector<planned> plan_;
 };
 
@@ -873,7 +944,7 @@ bool scorebytable(state& st, const caseinst& user, scorer& scoring, bool notes,
   for (const std::size_t i : {std::size_t{0}, n - 1}) {
     if (rows[i] >= table->rows() || table->caseat(rows[i]) != candidates[i]) return false;
   }
-  if (!scoring.tableready(*table)) return false;
+  if (!scoring.tableready(*table, n)) return false;
   const tablequery counted;
   unsigned threads = tablethreads(n);
   // The other threads' scorers, made here: the usercase's texts of a
@@ -884,7 +955,7 @@ bool scorebytable(state& st, const caseinst& user, scorer& scoring, bool notes,
     try {
       for (unsigned t = 1; t < threads; ++t) {
         others.push_back(std::make_unique<scorer>(st, user, notes));
-        others.back()->tableready(*table);
+        others.back()->tableready(*table, n / threads);
       }
     } catch (const std::bad_alloc&) {
       others.clear();

@@ -9,9 +9,10 @@
 //   - numbers as single-precision numbers;
 //   - strings and symbols as small codes, numbered per column in the order
 //     met, with the texts beside them (a query gives each code its degree);
-//   - lists as a range of an item array: the number of items, then one word
-//     per item (its type and a code of its text or number); for the field
-//     named keywords, each text's skeleton is worked out once, here.
+//   - lists as small codes too: each distinct list is kept once, as the
+//     number of its items and one word per item (its type and a code of its
+//     text or number), and a query scores each distinct list once; for the
+//     field named keywords, each text's skeleton is worked out once, here.
 // A value that the column cannot hold (another type than the field's, a
 // nested list) is IRREGULAR: that case's value is scored from its chain.
 #pragma once
@@ -50,13 +51,27 @@ class scoringtable {
     interned name;
     short type = 0;         // the field's declared type
     bool keywords = false;  // a list field named keywords
-    // NUMBERTYPE
+    // NUMBERTYPE: the kind of each row's cell, and its number; where the
+    // column holds few distinct numbers (`coded`), the code of its number
+    // in `values` (in `cells`) instead.
     std::vector<float> numbers;
     std::vector<std::uint8_t> kinds;
-    // STRINGTYPE, SYMBOLTYPE: the code per row; LISTTYPE: where the row's
-    // list starts in `items` (its length first, then its items).
+    bool coded = false;
+    std::vector<float> values;
+    std::unordered_map<std::uint32_t, std::uint32_t> codeofvalue;  // by the number's bits
+    // The code per row (of its text, of its list, of a coded number), in
+    // cells of `width` bytes: one or two where the codes fit, the largest
+    // two values of the width standing for ABSENT and IRREGULAR.
+    int width = 4;
     std::vector<std::uint32_t> cells;
+    std::vector<std::uint8_t> cells8;
+    std::vector<std::uint16_t> cells16;
+    void narrow();                    // the narrowest width its codes fit
+    void append(std::uint32_t cell);  // a row's cell, widening where it must
+    // LISTTYPE: the distinct lists, each its length and then its items, and
+    // where each list's code starts.
     std::vector<std::uint32_t> items;
+    std::vector<std::uint32_t> lists;
     // The texts of the codes (of the values, or of a list's text items),
     // and of a list's number items.
     std::vector<interned> texts;
@@ -66,6 +81,7 @@ class scoringtable {
     // when a case is added (start-up numbers the codes without them).
     std::unordered_map<std::uint32_t, std::uint32_t> codeoftext;
     std::unordered_map<std::uint32_t, std::uint32_t> codeofnumber;
+    std::unordered_multimap<std::uint64_t, std::uint32_t> codeoflist;  // by the hash of its words
 
     // The code of a text, or ABSENT.
     std::uint32_t findtext(const interned& text) const;
@@ -77,8 +93,12 @@ class scoringtable {
   // The row of a case just put at the front of the casebase.
   std::uint32_t addcase(const caseinst& c);
 
-  std::size_t rows() const { return cases_.size(); }
-  caseinst* caseat(std::uint32_t row) const { return cases_[row]; }
+  // Numbers of a column are coded while it has at most this many distinct ones.
+  static constexpr std::size_t CODEDNUMBERS = 1u << 16;
+
+  std::size_t rows() const { return rows_; }
+  // The case of a row, while the table holds every stored case; else null.
+  caseinst* caseat(std::uint32_t row) const;
 
   // The column of a field of the case definition, or null.
   const column* columnof(const interned& name) const;
@@ -89,18 +109,14 @@ class scoringtable {
   std::size_t bytes() const;
 
  private:
-  std::vector<caseinst*> cases_;
+  const knowledgebase& kb_;
+  std::size_t made_ = 0;  // rows made with the table
+  std::size_t rows_ = 0;
   std::vector<column> columns_;
   std::unordered_map<std::uint32_t, std::size_t> columnbyname_;
   bool maps_ = false;  // the columns' code maps are made
 
   void makemaps();
 };
-
-// Whether one row's cell of the column can be scored from the table.
-inline bool regularcell(const scoringtable::column& c, std::uint32_t row) {
-  if (c.type == NUMBERTYPE) return c.kinds[row] == scoringtable::NUMBER;
-  return c.cells[row] < scoringtable::IRREGULAR;
-}
 
 }  // namespace veltran

@@ -76,7 +76,7 @@ std::string listtext(generator& g, int depth) {
 // A case file of `cases` cases over fields of every type, with two indexes,
 // abstractions (one nested, two overlapping), two overlapping ranges, local
 // fields in some cases and fields missing from others.
-std::string casefile(generator& g, int cases) {
+std::string casefile(generator& g, int cases, bool finesizes = false) {
   std::string t = R"(case definition is
   field kind type is (pump, valve, motor, fan, belt) weight is 2;
   field colour type is (red, orange, yellow, green, blue) weight is 1.5;
@@ -104,7 +104,8 @@ end;
     t += "case instance c" + std::to_string(i) + " is\n";
     t += "  kind = " + g.pick(KINDS) + ";\n";
     t += "  colour = " + g.pick(COLOURS) + ";\n";
-    if (g.below(5)) t += "  size = " + std::to_string(g.below(120)) + "." + std::to_string(g.below(10)) + ";\n";
+    if (finesizes) t += "  size = " + std::to_string(g.below(1200000) / 10000.0) + ";\n";
+    else if (g.below(5)) t += "  size = " + std::to_string(g.below(120)) + "." + std::to_string(g.below(10)) + ";\n";
     if (g.below(3)) t += "  owner = '" + g.pick(OWNERS) + "';\n";
     if (g.below(5)) t += "  parts = " + listtext(g, 2) + ";\n";
     if (g.below(6)) {
@@ -315,11 +316,14 @@ TEST(Table, ValuesOfAnotherTypeAreScoredFromTheCase) {
   runqueries(st, g, 40);
 }
 
-// Enough candidates that their rows are scored side by side.
+// Enough candidates that their rows are scored side by side; sizes of few
+// distinct numbers (coded in the table) and of many.
 TEST(Table, ScoresSideBySideAsOnOneThread) {
-  generator g{777};
-  testing::loadedkb kb(casefile(g, 40000));
-  runqueries(kb.st, g, 6);
+  for (const bool fine : {false, true}) {
+    generator g{777};
+    testing::loadedkb kb(casefile(g, fine ? 90000 : 30000, fine));
+    runqueries(kb.st, g, 5);
+  }
 }
 
 // A case added after start-up takes the next row of the table, stands first
@@ -376,6 +380,43 @@ TEST(Table, AnAddedCaseIsScoredThroughTheTable) {
   buildindex(st);
   findcandidates(st, {{"kind", "pump"}});
   EXPECT_EQ(selectbestcase(st, *st.cs.usercase), bywalk);
+}
+
+// Cases added with texts, numbers and lists the table has not seen, more
+// than its narrow cells can number: its cells widen, and the cases score
+// as their values say.
+TEST(Table, AddedCasesWithNewValuesWidenTheCells) {
+  generator g{2718};
+  testing::loadedkb kb(casefile(g, 200));
+  state& st = kb.st;
+  for (int i = 0; i < 300; ++i) {
+    std::unique_ptr<caseinst> added = newcaseinst("added" + std::to_string(i));
+    std::vector<std::unique_ptr<fieldval>> values;
+    values.push_back(newsymbolval("kind", g.pick(KINDS)));
+    values.push_back(newsymbolval("colour", g.pick(COLOURS)));
+    values.push_back(newnumberval("size", 1000.0f + static_cast<float>(i)));
+    values.push_back(newstringval("owner", "owner " + std::to_string(i)));
+    values.push_back(newlistval("keywords", newstringitem("word" + std::to_string(i % 40))));
+    values.push_back(newlistval("parts", std::unique_ptr<listitem>(items(g, 2))));
+    poolptr<fieldval>* link = &added->problem;
+    for (auto& v : values) {
+      *link = std::move(v);
+      link = &(*link)->next;
+    }
+    st.kb.casebase.push_front(std::move(added));
+    indexcase(st);
+  }
+  ASSERT_EQ(st.kb.table->rows(), st.kb.casebase.size());
+  runqueries(st, g, 30);
+  for (int i = 0; i < 10; ++i) {
+    std::unique_ptr<caseinst> user = newcaseinst("usercase");
+    user->problem = newsymbolval("kind", g.pick(KINDS));
+    user->problem->next = newstringval("owner", "owner " + std::to_string(g.below(300)));
+    user->problem->next->next = newnumberval("size", 1000.0f + static_cast<float>(g.below(300)));
+    findcandidates(st, {{"kind", user->problem->text}});
+    st.cs.usercase = std::move(user);
+    expectsame(st, *st.cs.usercase, "owner");
+  }
 }
 
 }  // namespace
