@@ -121,7 +121,15 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
 consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
                       const consultoptions& options) {
   consultresult result;
+  // The candidates' room is kept from one consultation to the next, so that
+  // a large list does not take fresh pages each time.
+  std::vector<caseinst*> candidates = std::move(st.cs.candidates);
+  std::vector<std::uint32_t> rows = std::move(st.cs.candidaterows);
   st.cs = consultation{};
+  candidates.clear();
+  rows.clear();
+  st.cs.candidates = std::move(candidates);
+  st.cs.candidaterows = std::move(rows);
   {
     capture io(st);
     try {
@@ -136,7 +144,13 @@ consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
     result.adapted.reset();
   }
   result.reselected = st.cs.reselected;
+  candidates = std::move(st.cs.candidates);
+  rows = std::move(st.cs.candidaterows);
   st.cs = consultation{};  // weights changed by rules go with it
+  candidates.clear();
+  rows.clear();
+  st.cs.candidates = std::move(candidates);
+  st.cs.candidaterows = std::move(rows);
   return result;
 }
 

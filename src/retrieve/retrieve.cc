@@ -185,8 +185,8 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
     count += s.node->cases.size();
     rows = rows && s.node->rows.size() == s.node->cases.size();
   }
-  std::vector<caseinst*> candidates;
-  std::vector<std::uint32_t> candidaterows;
+  std::vector<caseinst*>& candidates = st.cs.candidates;
+  std::vector<std::uint32_t>& candidaterows = st.cs.candidaterows;
   candidates.reserve(count);
   if (rows) candidaterows.reserve(count);
   for (const indexset::segment& s : first.segments) {
@@ -235,8 +235,7 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
       if (rows) candidaterows.resize(kept);
     }
   }
-  st.cs.candidates = std::move(candidates);
-  if (rows) st.cs.candidaterows = std::move(candidaterows);
+  if (!rows) candidaterows.clear();
 }
 
 indexset constraintset(state& st, const indexconstraint& constraint) {

@@ -971,7 +971,7 @@ bool scorebytable(state& st, const caseinst& user, scorer& scoring, bool notes,
   const runs parts{n, threads > 1 ? std::size_t{4} * threads : 1};
   picked.assign(parts.count, selection{});
   std::vector<std::vector<std::size_t>> deferred(parts.count);
-  inparallel(parts.count, threads, [&](std::size_t run) {
+  inpool(parts.count, threads, [&](std::size_t run) {
     // A scorer that no other run is using (there are as many as threads).
     std::size_t t = 0;
     for (;; t = (t + 1) % scorers.size()) {
@@ -1039,7 +1039,9 @@ std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::siz
   // Besides the best, the next `rest` by score.
   const std::size_t rest = std::min(top > 0 ? top - 1 : 0, candidates.size() - 1);
   const std::size_t keep = rest + 1 <= KEPTINRUNS ? rest + 1 : 0;
-  std::vector<float> scores;
+  // Kept from one ranking to the next on this thread, so that a large one
+  // does not take fresh pages each time.
+  thread_local std::vector<float> scores;
   std::vector<selection> picked;
   if (!scorebytable(st, user, scoring, notes, scores, keep, picked)) {
     scores.clear();
