@@ -31,6 +31,9 @@ ALLOWED = {
     "frontends": BELOW_THE_CONSOLE + ["retrieve", "adapt", "retain", "engine", "load"],
     "frontends/*": BELOW_THE_CONSOLE + ["retrieve", "adapt", "retain", "engine", "load",
                                         "frontends"],
+    # maintain asks its queries through evaluate's leave-one-out.
+    "frontends/maintain": BELOW_THE_CONSOLE + ["retrieve", "adapt", "retain", "engine", "load",
+                                               "frontends", "frontends/evaluate"],
     "driver": BELOW_THE_CONSOLE + ["dialogue", "retrieve", "adapt", "retain", "engine", "load",
                                    "frontends", "frontends/*"],
 }

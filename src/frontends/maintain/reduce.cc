@@ -223,7 +223,10 @@ std::string writereduced(const std::string& out, std::string_view text, const fi
   const std::filesystem::path target(out);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  std::string pattern = (dir / hidden).string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return "cannot write " + out + ": " + std::strerror(errno);
   const mode_t mask = ::umask(0);
