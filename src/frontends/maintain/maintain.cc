@@ -73,6 +73,14 @@ int maintain(state& st, const arguments& args) {
     return 2;
   }
 
+  // A place where OUT cannot be written is told before the work, not after.
+  if (!out.empty()) {
+    if (const std::string fault = maintenance::writable(out); !fault.empty()) {
+      *st.io.err << "veltran maintain: " << fault << "\n";
+      return 1;
+    }
+  }
+
   loadquietly(st, file);
   if (st.kb.casebase.empty()) {
     *st.io.err << "veltran maintain: " << file << " holds no cases\n";
@@ -102,12 +110,7 @@ int maintain(state& st, const arguments& args) {
   set.threads = threads;
   set.rankings = !out.empty();
   const bool showprogress = st.io.err == &std::cerr && isatty(STDERR_FILENO);
-  maintenance::analysis a;
-  {
-    evaluation::progressbar bar(*st.io.err, evaluation::querycases(st, target).size(), showprogress);
-    a = maintenance::analyse(st, set, bar);
-    bar.finish();
-  }
+  maintenance::analysis a = maintenance::analyse(st, set, showprogress);
   const maintenance::findings f = maintenance::find(st, a);
 
   nlohmann::ordered_json j;
@@ -131,9 +134,7 @@ int maintain(state& st, const arguments& args) {
     if (method == "competence") r.method = "competence-guided deletion";
     r.casesbefore = st.kb.casebase.size();
     r.before = a.loo;
-    evaluation::progressbar bar(*st.io.err, r.before.cases, showprogress);
-    r.after = maintenance::measure(st, a, out, r.casesafter, bar);
-    bar.finish();
+    r.after = maintenance::measure(st, a, out, r.casesafter, showprogress);
     if (json)
       j["reduction"] = maintenance::reductionjson(r);
     else
