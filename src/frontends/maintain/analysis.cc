@@ -238,7 +238,11 @@ analysis analyse(state& st, const settings& set, bool progress) {
   a.number = numbercases(st);
   const numbering& number = a.number;
   // Rankings are kept whole while they take little room.
-  const std::size_t ranked = std::max<std::size_t>(RANKED, (std::size_t{1} << 26) / std::max<std::size_t>(n, 1));
+  // Rankings for a reduction are kept whole while they take little room;
+  // those only for the reachability sets, to their first RANKED cases.
+  const std::size_t ranked =
+      set.rankings ? std::max<std::size_t>(RANKED, (std::size_t{1} << 26) / std::max<std::size_t>(n, 1))
+                   : RANKED;
   // A number target's tolerance is known only once every query is
   // answered: the reachability sets then come from the rankings.
   const bool deferred = a.numeric && set.tolerance < 0;
@@ -383,9 +387,14 @@ findings find(state& st, const analysis& a) {
   const std::size_t n = a.queries.size();
 
   // Duplicates and conflicts: cases that hold the target, by their problems.
-  std::map<std::string, std::vector<caseno>> byproblem;
+  std::vector<std::string> keys(n);
+  std::map<std::string_view, std::vector<caseno>> byproblem;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!a.queries[i].query) continue;
+    keys[i] = problemkey(st, *st.kb.casebase[i]);
+  }
   for (std::size_t i = 0; i < n; ++i)
-    if (a.queries[i].query) byproblem[problemkey(st, *st.kb.casebase[i])].push_back(static_cast<caseno>(i));
+    if (a.queries[i].query) byproblem[keys[i]].push_back(static_cast<caseno>(i));
   for (const auto& [key, group] : byproblem) {
     if (group.size() < 2) continue;
     bool differ = false;
@@ -414,7 +423,7 @@ findings find(state& st, const analysis& a) {
       if (j <= q) continue;
       const float* back = nearscore(j, q);
       if (!back) continue;
-      if (problemkey(st, *st.kb.casebase[q]) == problemkey(st, *st.kb.casebase[j])) continue;
+      if (keys[q] == keys[j]) continue;
       nearpair p;
       p.a = q;
       p.b = j;
