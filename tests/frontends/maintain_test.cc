@@ -348,6 +348,16 @@ TEST_F(Maintain, RefusalsAreOneLineWithExitTwo) {
   const run help = maintain({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Hart 1968"), std::string::npos);
+  EXPECT_NE(help.out.find("Wilson 1972"), std::string::npos);
+  // The help's style is every subcommand's: values named, lines of at most 80.
+  for (const char* option : {"--target FIELD (required) ", "--threads N ", "--near X ",
+                             "--tolerance T ", "--reduce OUT ", "--method NAME "})
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find(" TEXT"), std::string::npos) << line;
+  }
 }
 
 }  // namespace
