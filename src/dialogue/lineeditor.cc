@@ -2,6 +2,7 @@
 
 #include <histedit.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,7 @@ class lineeditor {
 
  private:
   bool readnewline();
+  void eraseshownline();
   bool remember(const std::string& answer);
 
   static lineeditor& of(EditLine* el);
@@ -313,6 +315,7 @@ bool lineeditor::readnewline() {
     if (interruptpending) {
       interruptpending = 0;
       armed_ = true;
+      eraseshownline();
       std::fputs("^C\n", stdout);
     }
   }
@@ -328,6 +331,33 @@ bool lineeditor::readnewline() {
   std::string answer = line_.substr(0, line_.size() - 1);
   if (remember(answer)) typed_.push_back(std::move(answer));
   return true;
+}
+
+// After the editor gave up a line (a signal ended el_gets), the text typed
+// is still on the screen, and the cursor wherever it stood in it: the text is
+// erased, from the end of the prompt on, and the cursor left there. The rows
+// and columns are counted in characters of the prompt and the line, at the
+// terminal's width; the moves are those of every ANSI terminal.
+void lineeditor::eraseshownline() {
+  const LineInfo* info = el_line(el_);
+  if (info == nullptr || info->buffer == nullptr) return;
+  const auto width = [](const char* from, const char* to) {
+    std::size_t n = 0;
+    for (const char* p = from; p < to; ++p)
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  winsize size{};
+  const std::size_t columns =
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  const std::size_t prompt = width(prompt_.data(), prompt_.data() + prompt_.size());
+  const std::size_t at = prompt + width(info->buffer, info->cursor);
+  std::string moves = "\r";
+  if (const std::size_t up = at / columns - prompt / columns; up > 0)
+    moves += "\033[" + std::to_string(up) + "A";
+  if (prompt % columns > 0) moves += "\033[" + std::to_string(prompt % columns) + "C";
+  moves += "\033[J";
+  std::fputs(moves.c_str(), stdout);
 }
 
 lineeditor& lineeditor::of(EditLine* el) {

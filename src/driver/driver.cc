@@ -172,7 +172,15 @@ subcommand findsubcommand(const std::string& name) {
     quit(st, 1);
   }
   say(st, "\n\nVELTRAN ver 1.1\n\n\n");
-  startup(st, text);
+  try {
+    startup(st, text);
+  } catch (const exit_request&) {
+    // What the error may come from, on a line after the reading error
+    // (which ends without a line end).
+    const std::string note = unfinishedappendnote(st.io.casefilename);
+    if (!note.empty()) *st.io.err << '\n' << note;
+    throw;
+  }
   st.io.casestream = st.io.out;
   printintroduction(st);
   mainmenu(st);

@@ -1,5 +1,7 @@
 #include "engine/jsonread.h"
 
+#include <type_traits>
+
 namespace veltran::jsonread {
 
 namespace {
@@ -60,9 +62,16 @@ class builder : public nlohmann::json_sax<basicjson> {
       top->push_back(std::move(v));
       return &top->back();
     }
-    basicjson& member = (*top)[key_];
-    member = std::move(v);
-    return &member;
+    // The guard has seen that the key is new in this object, so it is
+    // added at the end without a search (a search in an object kept in
+    // order takes time in the number of its keys).
+    auto& members = top->template get_ref<typename basicjson::object_t&>();
+    if constexpr (std::is_same_v<basicjson, nlohmann::ordered_json>) {
+      members.emplace_back(std::move(key_), std::move(v));
+      return &members.back().second;
+    } else {
+      return &members.emplace_hint(members.end(), std::move(key_), std::move(v))->second;
+    }
   }
 
   basicjson& root_;

@@ -199,6 +199,7 @@ void loadcasebase(state& st, const std::string& casefilename) {
           return;
         }
         reportfaults(*st.io.err, casefilename, again.view(), source, message);
+        *st.io.err << unfinishedappendnote(casefilename);  // what the fault may come from
       });
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "frontends/evaluate/progress.h"
+#include "frontends/progress.h"
 
 namespace veltran {
 namespace {

@@ -148,6 +148,38 @@ TEST(ServeLimits, HeadGivesTheHeaderOfGetWithoutTheBody) {
   EXPECT_EQ(c.Get("/health")->status, 200);
 }
 
+TEST(ServeLimits, AKeptConnectionEndsAfterItsRequestsOrWhenIdle) {
+  served s(testing::servedkb, true, [](serving::options& o) {
+    o.keepalivemax = 5;
+    o.idletimeout = 0.3;
+  });
+  const int fd = connectfrom(s.http->port());
+  ASSERT_GE(fd, 0);
+  const std::string ask = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string all;
+  for (int i = 0; i < 6; ++i) ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // Five answers, the last one saying that the connection ends; the sixth
+  // request is not answered on it.
+  std::size_t answers = 0;
+  for (std::size_t at = all.find("HTTP/1.1 200"); at != std::string::npos;
+       at = all.find("HTTP/1.1 200", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, 5u) << all;
+  EXPECT_NE(all.rfind("Connection: close"), std::string::npos);
+  EXPECT_GT(all.rfind("Connection: close"), all.rfind("HTTP/1.1 200"));
+  // An idle connection is closed after its time; one in use is not.
+  const int idle = connectfrom(s.http->port());
+  EXPECT_TRUE(closedwithin(idle, 3000));
+  ::close(idle);
+}
+
 TEST(ServeSafety, EveryAnswerIsNosniffAndApiAnswersAreNotCached) {
   served s;
   s.http->route("GET", "/page", [](const serving::request&, serving::response& res) {

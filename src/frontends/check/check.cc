@@ -13,6 +13,7 @@
 #include "reader/casetext.h"
 #include "reader/parser.h"
 #include "reader/trace.h"
+#include "retain/update.h"
 
 namespace veltran::frontends {
 
@@ -70,6 +71,7 @@ int check(state& st, const arguments& args) {
   std::istream& source = fromstdin ? static_cast<std::istream&>(stdinsource) : filesource;
   writediagnosis(*st.io.out, name, source, found, st);
   st.io.out->flush();
+  if (found.errors != 0 && !fromstdin) *st.io.err << unfinishedappendnote(file);  // what they may come from
   return found.errors == 0 ? 0 : 1;
 }
 

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <thread>
 
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/progress.h"
-#include "frontends/evaluate/report.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/progress.h"
+#include "frontends/report.h"
 #include "frontends/frontend.h"
 
 namespace veltran::frontends {

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/progress.h"
-#include "frontends/evaluate/report.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/progress.h"
+#include "frontends/report.h"
 #include "kb/state.h"
 
 namespace veltran::maintenance {

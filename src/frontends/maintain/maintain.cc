@@ -10,8 +10,8 @@
 #include <iterator>
 #include <thread>
 
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/progress.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/progress.h"
 #include "frontends/frontend.h"
 #include "frontends/maintain/analysis.h"
 #include "frontends/maintain/reduce.h"
@@ -50,7 +50,7 @@ int maintain(state& st, const arguments& args) {
   app.add_flag("--json", json, "write one JSON object instead of the text");
   threadsoption(app, threads, "queries run at once", "one per core");
   app.add_option("--near", near,
-                 "near duplicates: each scores the other at least X of its own score (default 0.98)")
+                 "near duplicates: each scores the other at least X of its own score (default: 0.98)")
       ->check(CLI::Range(0.0, 1.0))
       ->option_text("X");
   app.add_option("--tolerance", tolerance,

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontends/evaluate/report.h"
+#include "frontends/report.h"
 #include "frontends/maintain/analysis.h"
 
 namespace veltran::maintenance {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "frontends/evaluate/report.h"
+#include "frontends/report.h"
 #include "frontends/maintain/analysis.h"
 #include "frontends/maintain/reduce.h"
 

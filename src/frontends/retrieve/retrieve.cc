@@ -71,7 +71,7 @@ int retrieve(state& st, const arguments& args) {
   unsigned threads = 0;
   app.add_option("FILE", casefile, "the case file (- for standard input, with QUERIES a file)")
       ->required();
-  app.add_option("QUERIES", queries, "the file of queries (default, or -: standard input)");
+  app.add_option("QUERIES", queries, "the file of queries (- or none: standard input)");
   threadsoption(app, threads, "threads that answer queries", "one per core");
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
 

@@ -11,6 +11,7 @@
 
 #include "frontends/frontend.h"
 #include "frontends/serve/server.h"
+#include "frontends/serve/workbench.h"
 
 namespace veltran::frontends {
 
@@ -48,6 +49,7 @@ int serve(state& st, const arguments& args) {
   int code = 0;
   {
     serving::server http(st, opts, *st.io.err);
+    serving::workbench::addroutes(http);
     if (!http.bind()) {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       return 1;

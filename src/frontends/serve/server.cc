@@ -156,17 +156,9 @@ void server::routes() {
     std::unique_ptr<newcase> made = readnewcase(st_.kb, header_, body, error);
     if (!made) return res.error(400, error);
     std::unique_lock<std::shared_mutex> hold(kblock_);
-    std::string message;
-    switch (appendcase(st_, made->c(), made->name, message)) {
-      case addresult::added:
-        return res.json(201, casejson(*st_.kb.casebase.front()));
-      case addresult::nametaken:
-        return res.error(409, oneline(message));
-      default:
-        // Refused, or kept in this casebase only because the case file
-        // could not be written safely: the case is not in the file.
-        return res.error(400, oneline(message));
-    }
+    refusal refused;
+    if (storenewcase(st_, *made, refused)) return res.json(201, casejson(*st_.kb.casebase.front()));
+    return res.error(refused.status, oneline(refused.error));
   });
 }
 

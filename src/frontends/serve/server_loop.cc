@@ -3,6 +3,7 @@
 // of its own; requests read in full are answered on worker threads; the
 // access log is written by a thread of its own, so that a log that blocks
 // or fails never holds up an answer.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <utility>
@@ -139,6 +140,7 @@ struct server::impl {
   std::mutex connmutex;
   std::list<connection*> open;
   std::unordered_map<std::string, int> perclient;
+  steady::time_point trimmed;
 
   std::shared_mutex routemutex;
   std::vector<routeentry> routes;
@@ -289,6 +291,12 @@ class connection : public std::enable_shared_from_this<connection> {
     std::lock_guard<std::mutex> hold(srv_.connmutex);
     srv_.open.erase(self_);
     if (--srv_.perclient[client_] <= 0) srv_.perclient.erase(client_);
+    // Once the last connection is gone, what the many held is given back
+    // to the system (at most once a second).
+    if (srv_.open.empty() && steady::now() - srv_.trimmed > std::chrono::seconds(1)) {
+      srv_.trimmed = steady::now();
+      ::malloc_trim(0);
+    }
   }
 
   void registered(std::list<connection*>::iterator self) { self_ = self; }
@@ -390,12 +398,13 @@ class connection : public std::enable_shared_from_this<connection> {
     if (host == req.end()) {
       if (version_ >= 11) return refuse(400, "the request has no Host header");
     } else if (!servedhost(sv(host->value()))) {
-      return refuse(421, "this server does not answer for the host " + printable(sv(host->value())));
+      return refuse(421, "this server does not answer for the host " + printable(sv(host->value())),
+                    false);
     }
 
     std::vector<std::string> allowed;
     if (!srv_.find(method_, path_, handler_, rq_->matches, allowed)) {
-      if (allowed.empty()) return refuse(404, "no such path: " + path_);
+      if (allowed.empty()) return refuse(404, "no such path: " + path_, false);
       std::vector<std::string> ordered;
       for (const char* m : METHODORDER)
         if (std::find(allowed.begin(), allowed.end(), m) != allowed.end()) ordered.push_back(m);
@@ -411,7 +420,7 @@ class connection : public std::enable_shared_from_this<connection> {
     if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
       const auto type = req.find(http::field::content_type);
       if (type == req.end() || !isjson(sv(type->value())))
-        return refuse(415, "the body must be sent as Content-Type: application/json");
+        return refuse(415, "the body must be sent as Content-Type: application/json", false);
       if (!parser_->content_length() && !parser_->chunked())
         return refuse(411, "the request needs a body, with a Content-Length or chunked");
     }
@@ -511,10 +520,12 @@ class connection : public std::enable_shared_from_this<connection> {
 
   // An error answered before the request was read in full: the connection
   // ends after it.
-  void refuse(int status, const std::string& message) {
+  // With `close` false the connection goes on when nothing of the request
+  // is left unread.
+  void refuse(int status, const std::string& message, bool close = true) {
     response r;
     r.error(status, message);
-    r.close = true;
+    r.close = close;
     answer(r);
   }
 
@@ -778,7 +789,8 @@ bool server::bind() {
     a.close(ignored);
     port_ = -1;
     log_ << "veltran serve: cannot start " << threads << " threads: "
-         << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()) << "\n";
+         << (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what())
+         << " (fewer --threads need less memory)\n";
     log_.flush();
     return false;
   }

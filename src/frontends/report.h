@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/evaluate/leaveoneout.h"
+#include "frontends/leaveoneout.h"
 
 namespace veltran::evaluation {
 

@@ -1,4 +1,4 @@
-#include "frontends/evaluate/leaveoneout.h"
+#include "frontends/leaveoneout.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "frontends/evaluate/progress.h"
+#include "frontends/progress.h"
 
 #include <algorithm>
 #include <atomic>

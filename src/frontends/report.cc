@@ -1,4 +1,4 @@
-#include "frontends/evaluate/report.h"
+#include "frontends/report.h"
 
 #include <algorithm>
 #include <charconv>
