@@ -95,6 +95,8 @@ await run({
     const first = expected.ranking[0];
     const words = await page.locator('#ranking tbody tr').first().locator('.bartext').textContent();
     for (const [name, share] of Object.entries(first.fields)) assert.ok(words.includes(`${name} ${share.toFixed(4)}`), words);
+    const spoken = await page.getByRole('img', { name: `Shares of the score of ${first.case}: ${words}`, exact: true }).count();
+    assert.equal(spoken, 1, 'the bar is an image whose name is its shares');
     // The legend names each field that has a share.
     const legend = await page.locator('.legend li').allTextContents();
     for (const name of Object.keys(first.fields)) assert.ok(legend.includes(name), `${name} in ${legend}`);
@@ -267,6 +269,12 @@ await run({
     await page.keyboard.press('Enter');
     await page.locator('#compare table').first().waitFor();
     assert.match((await focused()).label, / beside your problem$/);
+    // Escape closes it and gives the focus back to the case's button.
+    await page.keyboard.press('Escape');
+    assert.equal((await focused()).label, expected.ranking[0].case);
+    assert.equal(await page.locator('#compare').isHidden(), true);
+    await page.keyboard.press('Enter');
+    await page.locator('#compare table').first().waitFor();
     // Keep it by keyboard: Tab to the name, type, Enter.
     for (let i = 0; i < 40 && (await focused()).label !== 'Name'; i += 1) await page.keyboard.press('Tab');
     assert.equal((await focused()).label, 'Name');
