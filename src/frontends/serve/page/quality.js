@@ -1,6 +1,6 @@
 // Quality: leave-one-out from the page, with its progress, a way to stop
 // it, and its figures drawn as inline SVG.
-import { h, s, clear, busy, problem, valuetext } from './dom.js';
+import { h, s, clear, busy, problem, valuetext, floattext } from './dom.js';
 import { call } from './api.js';
 
 let polling = null;
@@ -116,6 +116,11 @@ function drawprogress(area, run) {
   busy(`Evaluation running: ${text}`);
 }
 
+// A value of the target: numbers are the case file's single-precision ones.
+function shown(value) {
+  return typeof value === 'number' ? floattext(value) : valuetext(value);
+}
+
 function figure(label, value) {
   return h('div', { class: 'figure' }, h('span', { text: label }), h('b', { text: value }));
 }
@@ -156,7 +161,7 @@ function drawresult(area, run) {
       h('tbody', {}, r.misses.map((m) => h('tr', {},
         h('td', {}, h('a', { href: `#/case/${encodeURIComponent(m.query)}`, text: m.query })),
         h('td', {}, h('a', { href: `#/case/${encodeURIComponent(m.retrieved)}`, text: m.retrieved })),
-        h('td', { text: valuetext(m.actual) }), h('td', { text: m.predicted === null ? '(none)' : valuetext(m.predicted) }),
+        h('td', { text: shown(m.actual) }), h('td', { text: m.predicted === null ? '(none)' : shown(m.predicted) }),
         h('td', { class: 'num', text: numeric ? (m.error === null ? '–' : m.error.toFixed(4)) : Number(m.score).toFixed(4) })))))));
   }
   if (r.failures.length) {
@@ -226,7 +231,7 @@ function scatter(r) {
     s('text', { x: String(pad - 6), y: String(pad + 4), 'text-anchor': 'end', text: String(+hi.toFixed(2)) }));
   for (const [actual, predicted, query] of pts) {
     svg.append(s('circle', { cx: String(at(actual)), cy: String(size - at(predicted)), r: '4', fill: '#1f5fa8', 'fill-opacity': '0.7', stroke: '#0b2e5a' },
-      s('title', { text: `${query}: actual ${actual}, predicted ${predicted}` })));
+      s('title', { text: `${query}: actual ${floattext(actual)}, predicted ${floattext(predicted)}` })));
   }
   return [h('div', { class: 'scroll' }, svg)];
 }
