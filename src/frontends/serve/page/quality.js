@@ -17,10 +17,12 @@ export async function show(ctx, main, params) {
   const area = h('div', { id: 'evaluation', 'aria-live': 'polite' });
   main.append(title, intro);
   let targets = [];
+  let running = null;
   try {
     const answer = await call('GET', '/evaluations');
     if (answer.status !== 200) throw new Error(answer.data && answer.data.error ? answer.data.error : `status ${answer.status}`);
     targets = answer.data.targets;
+    running = answer.data.evaluations.find((r) => r.state === 'running') || null;
   } catch (e) {
     problem(`The solution fields could not be had: ${e.message}`);
   }
@@ -59,7 +61,14 @@ export async function show(ctx, main, params) {
   main.append(form, area);
   if (!targets.length) area.append(h('p', { text: 'No stored case holds a solution value: there is nothing to predict.' }));
   const run = params.get('run');
-  if (run) follow(area, run);
+  if (run) {
+    follow(area, run);
+  } else if (running) {
+    // A run started earlier (here or in another window) is still going.
+    const p = new URLSearchParams({ target: running.target, sample: String(running.sample), adapt: running.adapt ? '1' : '0', run: running.id });
+    area.append(h('p', {}, `Evaluation ${running.id} of ${running.target} is running (${running.done} of ${running.total} queries). `,
+      h('a', { href: `#/quality?${p}`, text: `Follow evaluation ${running.id}` })));
+  }
 }
 
 async function follow(area, id) {
