@@ -12,7 +12,13 @@ import re
 import subprocess
 import sys
 
-COMMANDS = ["retrieve", "check", "evaluate", "import", "serve"]
+
+
+def commands(veltran):
+    """The commands, as `veltran --help` lists them."""
+    out = subprocess.run([veltran, "--help"], capture_output=True, text=True).stdout
+    listed = out.split("\nCommands:\n", 1)[-1].split("\n\n", 1)[0]
+    return re.findall(r"^  (\w+) ", listed, re.M)
 
 
 def roff_text(text):
@@ -33,6 +39,9 @@ def main():
     veltran = os.path.abspath(sys.argv[1])
     src = sys.argv[2]
     failures = []
+    COMMANDS = commands(veltran)
+    if len(COMMANDS) < 5:
+        failures.append("veltran --help lists only these commands: %s" % COMMANDS)
     man = open(os.path.join(src, "veltran.1")).read()
     synopsis = section(man, "SYNOPSIS")
     # Each command's lines of the SYNOPSIS: from ".B veltran NAME" to ".br".

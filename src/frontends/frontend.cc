@@ -16,16 +16,18 @@ namespace veltran::frontends {
 namespace {
 
 // The words of `text` in lines of at most `width` columns (a longer word
-// stands alone on its line); the line breaks of `text` are taken as blanks.
+// stands alone on its line). A line break followed by blanks starts a new
+// line with that indent (an item of a list); any other is taken as a blank.
 std::string reflow(const std::string& text, std::size_t width) {
   std::string out, word;
   std::size_t column = 0;
+  std::size_t indent = 0;  // of the current item's lines
   const auto put = [&] {
     if (word.empty()) return;
-    if (column > 0 && column + 1 + word.size() > width) {
-      out += '\n';
-      column = 0;
-    } else if (column > 0) {
+    if (column > indent && column + 1 + word.size() > width) {
+      out += '\n' + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
       out += ' ';
       ++column;
     }
@@ -33,11 +35,22 @@ std::string reflow(const std::string& text, std::size_t width) {
     column += word.size();
     word.clear();
   };
-  for (const char c : text) {
-    if (c == ' ' || c == '\n')
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' && i + 1 < text.size() && text[i + 1] == ' ') {
       put();
-    else
+      indent = 0;
+      while (i + 1 < text.size() && text[i + 1] == ' ') {
+        ++indent;
+        ++i;
+      }
+      out += '\n' + std::string(indent, ' ');
+      column = indent;
+    } else if (c == ' ' || c == '\n') {
+      put();
+    } else {
       word += c;
+    }
   }
   put();
   return out;
@@ -48,7 +61,8 @@ std::string valuename(const CLI::Option& option) {
   static const std::pair<const char*, const char*> names[] = {
       {"--threads", "N"},   {"--sample", "N"},    {"--max-symbols", "N"}, {"--port", "PORT"},
       {"--host", "ADDRESS"}, {"--index", "COL"},   {"--solution", "COL"},  {"--name", "COL"},
-      {"--output", "FILE"}, {"--target", "FIELD"}};
+      {"--output", "FILE"}, {"--target", "FIELD"}, {"--near", "X"},          {"--tolerance", "T"},
+      {"--reduce", "OUT"},  {"--method", "NAME"}};
   for (const auto& [name, value] : names)
     if (option.check_lname(name + 2)) return value;
   const std::string type = option.get_type_name();

@@ -30,6 +30,23 @@ run veltran(std::vector<std::string> args) {
   return r;
 }
 
+// The subcommands, as `veltran --help` lists them.
+std::vector<std::string> subcommands() {
+  std::istringstream help(veltran({"--help"}).out);
+  std::vector<std::string> names;
+  bool listed = false;
+  for (std::string line; std::getline(help, line);) {
+    if (line == "Commands:") {
+      listed = true;
+    } else if (listed && line.empty()) {
+      break;
+    } else if (listed && line.rfind("  ", 0) == 0 && line[2] != ' ' && line[2] != '-') {
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+  }
+  return names;
+}
+
 // Each subcommand that has --threads, with the rest of a command line that
 // it would take (the case file does not exist: a value that passes the
 // options ends in the shell's "not found", exit code 1).
@@ -37,7 +54,19 @@ const std::vector<std::vector<std::string>> threaded = {
     {"retrieve", "/nonexistent/kb.case"},
     {"evaluate", "/nonexistent/kb.case", "--target", "fix"},
     {"serve", "/nonexistent/kb.case"},
+    {"maintain", "/nonexistent/kb.case", "--target", "fix"},
 };
+
+TEST(Threads, EverySubcommandWithThreadsIsHeldToTheRange) {
+  const std::vector<std::string> names = subcommands();
+  ASSERT_GE(names.size(), 5u);
+  for (const std::string& name : names) {
+    if (veltran({name, "--help"}).out.find("--threads") == std::string::npos) continue;
+    bool tested = false;
+    for (const auto& command : threaded) tested = tested || command[0] == name;
+    EXPECT_TRUE(tested) << name << " has --threads but is not in the table above";
+  }
+}
 
 TEST(Threads, OneRangeInEverySubcommand) {
   const struct {
@@ -104,7 +133,7 @@ TEST(NumberOptions, AValueThatIsNoNumberSaysSo) {
 // sentence; each value named as the man page names it, not by its type; the
 // option texts in lower case; no line over 80 columns.
 TEST(Help, OneStyleInEverySubcommand) {
-  for (const std::string command : {"retrieve", "check", "evaluate", "import", "serve"}) {
+  for (const std::string& command : subcommands()) {
     SCOPED_TRACE(command);
     const run r = veltran({command, "--help"});
     ASSERT_EQ(r.code, 0);
@@ -133,8 +162,8 @@ TEST(Help, OneStyleInEverySubcommand) {
               std::string::npos)
         << help;
   }
-  for (const std::string command : {"retrieve", "evaluate", "serve"}) {
-    const run r = veltran({command, "--help"});
+  for (const auto& command : threaded) {
+    const run r = veltran({command[0], "--help"});
     EXPECT_NE(r.out.find("  --threads N                 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(1 to 4096;"), std::string::npos) << r.out;
   }

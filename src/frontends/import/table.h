@@ -25,12 +25,14 @@ struct cell {
   cell(const cell&) = default;
   cell(cell&&) noexcept = default;
   cell& operator=(const cell& other) {
+    if (this == &other) return *this;
     release(list);
     kind = other.kind, text = other.text, marker = other.marker, number = other.number;
     list = other.list;
     return *this;
   }
   cell& operator=(cell&& other) noexcept {
+    if (this == &other) return *this;
     release(list);
     kind = other.kind, text = std::move(other.text), marker = other.marker, number = other.number;
     list = std::move(other.list);

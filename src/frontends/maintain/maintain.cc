@@ -51,10 +51,9 @@ int maintain(state& st, const arguments& args) {
   app.add_option("FILE", file, "the case file")->required();
   app.add_option("--target", target, "the solution field the cases answer")->required();
   app.add_flag("--json", json, "write one JSON object instead of the text");
-  app.add_option("--threads", threads, "queries run at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u));
+  threadsoption(app, threads, "queries run at once", "one per core");
   app.add_option("--near", near,
-                 "near duplicates: each scores the other at least X of its own score (default 0.98)")
+                 "near duplicates: each scores the other at least X of its own score (default: 0.98)")
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--tolerance", tolerance,
                  "a number target's answer is right within T of the value (default: the\n"

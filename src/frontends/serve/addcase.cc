@@ -104,7 +104,7 @@ std::string controlcharacter(std::string_view text, bool lineends = false) {
       code = static_cast<unsigned char>(text[i + 1]);
     if (code == 0x110000 || code == '\t' || (lineends && (code == '\n' || code == '\r')))
       continue;
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "U+%04X", code);
     return name;
   }
