@@ -11,8 +11,6 @@
 //       a few times more up to 50,000, every 100,000 and at the end
 //
 // It only ever connects to 127.0.0.1.
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "frontends/httpclient.h"
 
 namespace {
 
@@ -111,9 +111,7 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int t = 0; t < clients; ++t)
     threads.emplace_back([&] {
-      httplib::Client c("127.0.0.1", port);
-      c.set_keep_alive(true);
-      c.set_tcp_nodelay(true);
+      veltran::testing::httpclient c("127.0.0.1", port);
       c.set_read_timeout(60, 0);
       std::vector<double> mine;
       for (;;) {

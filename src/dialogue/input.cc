@@ -1,7 +1,6 @@
 #include "dialogue/input.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <istream>
 #include <ostream>
 
@@ -87,34 +86,6 @@ int answernumber(const std::string& answer) {
   }
   if (negative) return static_cast<int>(-value);
   return static_cast<int>(value > 32767 ? 32767 : value);
-}
-
-// Like strtod, but decimal notation only: sign, digits with an optional
-// point and fraction, an optional exponent. Hexadecimal, "inf" and "nan"
-// texts are no numbers here and give 0.
-float answerfloat(const std::string& answer) {
-  std::size_t i = 0;
-  while (i < answer.size() && iscspace(answer[i])) ++i;
-  const std::size_t start = i;
-  if (i < answer.size() && (answer[i] == '+' || answer[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < answer.size() && isdigitchar(answer[i])) ++i, ++digits;
-  if (i < answer.size() && answer[i] == '.') {
-    ++i;
-    while (i < answer.size() && isdigitchar(answer[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0.0f;
-  if (i < answer.size() && (answer[i] == 'e' || answer[i] == 'E')) {
-    std::size_t j = i + 1;
-    if (j < answer.size() && (answer[j] == '+' || answer[j] == '-')) ++j;
-    if (j < answer.size() && isdigitchar(answer[j])) {
-      while (j < answer.size() && isdigitchar(answer[j])) ++j;
-      i = j;
-    }
-  }
-  const std::string text = answer.substr(start, i - start);
-  // Beyond the range of a float the rounding gives an infinity, as strtof would.
-  return static_cast<float>(std::strtod(text.c_str(), nullptr));
 }
 
 int isindexfield(const state& st, const std::string& name) {

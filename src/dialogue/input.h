@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kb/state.h"
+#include "values/number.h"  // answerfloat, the conversion of number answers
 
 namespace veltran {
 
@@ -34,10 +35,6 @@ int readchar(state& st);
 // The integer conversion of answers (optional sign and digits; 0 otherwise),
 // as a 16-bit integer.
 int answernumber(const std::string& answer);
-
-// The floating-point conversion of answers (the longest leading decimal
-// floating-point text; 0 when there is none), rounded to single precision.
-float answerfloat(const std::string& answer);
 
 int isindexfield(const state& st, const std::string& name);
 void showchoices(state& st, const fielddef& field);

@@ -2,6 +2,8 @@
 
 #include <histedit.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,28 +38,54 @@ std::vector<std::string> loadhistory(const std::string& path) {
   return lines;
 }
 
+namespace {
+
+// Makes the missing folders of `folder`, each readable by its owner alone
+// (what is typed at the shell is nobody else's business); folders that exist
+// are left as they are.
+void makefolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  if (std::filesystem::exists(folder, ec)) return;
+  makefolders(folder.parent_path());
+  ::mkdir(folder.c_str(), 0700);
+}
+
+bool writeall(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The file holds every answer typed, so it is readable and writable by its
+// owner alone: the temporary file is made so (mkstemp), and renaming it into
+// place gives a history file that was more open before the same mode.
 bool savehistory(const std::string& path, const std::vector<std::string>& lines) {
   if (path.empty()) return false;
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::path file(path);
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    const std::size_t first = lines.size() > HISTORYSIZE ? lines.size() - HISTORYSIZE : 0;
-    for (std::size_t i = first; i < lines.size(); ++i) out << lines[i] << '\n';
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temporary, ec);
-      return false;
-    }
+  const std::filesystem::path file(path);
+  if (file.has_parent_path()) makefolders(file.parent_path());
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  std::string text;
+  const std::size_t first = lines.size() > HISTORYSIZE ? lines.size() - HISTORYSIZE : 0;
+  for (std::size_t i = first; i < lines.size(); ++i) text.append(lines[i]).push_back('\n');
+  // mkstemp gives 0600 whatever the umask; said again, so that it holds
+  // wherever mkstemp is older.
+  const bool written = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && writeall(fd, text);
+  if (::close(fd) != 0 || !written) {
+    ::unlink(temporary.c_str());
+    return false;
   }
-  fs::rename(temporary, file, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
     return false;
   }
   return true;
@@ -139,6 +167,7 @@ class lineeditor {
 
  private:
   bool readnewline();
+  void eraseshownline();
   bool remember(const std::string& answer);
 
   static lineeditor& of(EditLine* el);
@@ -162,6 +191,7 @@ class lineeditor {
   std::size_t next_ = 0;
   bool ended_ = false;
   bool armed_ = false;  // a Ctrl-C came: another on an empty line ends the input
+  bool clearing_ = false;  // a Ctrl-C emptied the line; its "^C" is still to come
 
   completionwords words_;
   std::unique_ptr<std::vector<completion>> cached_;
@@ -285,6 +315,7 @@ bool lineeditor::readnewline() {
     if (interruptpending) {
       interruptpending = 0;
       armed_ = true;
+      eraseshownline();
       std::fputs("^C\n", stdout);
     }
   }
@@ -300,6 +331,33 @@ bool lineeditor::readnewline() {
   std::string answer = line_.substr(0, line_.size() - 1);
   if (remember(answer)) typed_.push_back(std::move(answer));
   return true;
+}
+
+// After the editor gave up a line (a signal ended el_gets), the text typed
+// is still on the screen, and the cursor wherever it stood in it: the text is
+// erased, from the end of the prompt on, and the cursor left there. The rows
+// and columns are counted in characters of the prompt and the line, at the
+// terminal's width; the moves are those of every ANSI terminal.
+void lineeditor::eraseshownline() {
+  const LineInfo* info = el_line(el_);
+  if (info == nullptr || info->buffer == nullptr) return;
+  const auto width = [](const char* from, const char* to) {
+    std::size_t n = 0;
+    for (const char* p = from; p < to; ++p)
+      if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) ++n;
+    return n;
+  };
+  winsize size{};
+  const std::size_t columns =
+      ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  const std::size_t prompt = width(prompt_.data(), prompt_.data() + prompt_.size());
+  const std::size_t at = prompt + width(info->buffer, info->cursor);
+  std::string moves = "\r";
+  if (const std::size_t up = at / columns - prompt / columns; up > 0)
+    moves += "\033[" + std::to_string(up) + "A";
+  if (prompt % columns > 0) moves += "\033[" + std::to_string(prompt % columns) + "C";
+  moves += "\033[J";
+  std::fputs(moves.c_str(), stdout);
 }
 
 lineeditor& lineeditor::of(EditLine* el) {
@@ -332,19 +390,36 @@ unsigned char lineeditor::complete(EditLine* el, int) {
   return CC_REFRESH;
 }
 
+// Ctrl-C on a line with text clears it in two steps, so that the "^C"
+// never stands over the text: the line is emptied and the editor redraws it
+// (erasing the text wherever the cursor was), then a Ctrl-C pushed back into
+// the input comes here again on the empty line, which writes "^C" after the
+// prompt and starts the line again below.
 unsigned char lineeditor::interrupt(EditLine* el, int) {
   lineeditor& self = of(el);
   const LineInfo* info = el_line(el);
   const bool empty = info->lastchar == info->buffer;
-  std::fputs("^C", stdout);
-  if (empty && self.armed_) return CC_EOF;
+  if (self.clearing_) {
+    self.clearing_ = false;
+    std::fputs("^C\n", stdout);
+    return CC_REDISPLAY;
+  }
+  if (empty && self.armed_) {
+    std::fputs("^C", stdout);
+    return CC_EOF;
+  }
   self.armed_ = true;
+  if (empty) {
+    std::fputs("^C\n", stdout);
+    return CC_REDISPLAY;
+  }
   // The whole line goes, wherever the cursor is.
   el_cursor(el, static_cast<int>(info->lastchar - info->cursor));
   info = el_line(el);
   el_deletestr(el, static_cast<int>(info->cursor - info->buffer));
-  std::fputs("\n", stdout);
-  return CC_REDISPLAY;
+  self.clearing_ = true;
+  el_push(el, "\003");
+  return CC_REFRESH;
 }
 
 unsigned char lineeditor::suspend(EditLine* el, int) {

@@ -32,8 +32,10 @@ std::string historypath(const char* xdgstatehome, const char* home);
 std::vector<std::string> loadhistory(const std::string& path);
 
 // Writes the last HISTORYSIZE lines (oldest first) to the file, creating its
-// folder, through a temporary file renamed into place so that a failed write
-// leaves the old file. Returns false when it could not be written.
+// missing folders (mode 0700), through a temporary file renamed into place so
+// that a failed write leaves the old file. The file is readable and writable
+// by its owner alone (0600), also when an older one was open to others.
+// Returns false when it could not be written.
 bool savehistory(const std::string& path, const std::vector<std::string>& lines);
 
 // Passes output through to `target`, except the text after the last line end,

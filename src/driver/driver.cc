@@ -6,60 +6,16 @@
 #include <new>
 
 #include "adapt/adapt.h"
-#include "check/checks.h"
-#include "check/index.h"
 #include "dialogue/entry.h"
 #include "dialogue/input.h"
 #include "dialogue/lineeditor.h"
 #include "frontends/frontend.h"
 #include "kb/state.h"
+#include "load/load.h"
 #include "retain/update.h"
-#include "reader/reader.h"
 #include "retrieve/retrieve.h"
 
 namespace veltran {
-
-namespace {
-
-// One start-up step: its text, its work, and "ok" when the work returns.
-template <typename Work>
-void step(state& st, const char* text, Work work) {
-  say(st, text);
-  st.io.out->flush();  // a long step shows what it is doing
-  work();
-  say(st, "ok\n");
-}
-
-}  // namespace
-
-namespace {
-
-template <typename Text>
-void startupon(state& st, Text& text) {
-  step(st, "Reading case file...", [&] { readcasefile(st, text); });
-  step(st, "Type checking cases...", [&] { checkcasetypes(st); });
-  step(st, "Checking for doubly defined fields...", [&] { checkdoublefields(st); });
-  step(st, "Checking local field definitions...", [&] { checklocalfields(st); });
-  step(st, "Checking for multiple uses of fields in cases...", [&] { checkmultipleuses(st); });
-  step(st, "Checking for doubly defined case names...", [&] { checkcasenames(st); });
-  step(st, "Checking for non-unique enumeration symbols...", [&] { checkenumerations(st); });
-  step(st, "Checking index block...", [&] { checkindexblock(st); });
-  step(st, "Checking modification rules...", [&] { checkmoddefs(st); });
-  step(st, "Checking pre-processing rules...", [&] {
-    checkrules(st, st.kb.preprocessrules, nullptr);
-    say(st, "\n   checking for reselect...");
-    checkreselect(st);
-  });
-  step(st, "Checking global repair rules...", [&] { checkrules(st, st.kb.repairrules, nullptr); });
-  step(st, "Checking local repair rules...", [&] { checklocalrules(st); });
-  step(st, "Building index structure...", [&] { buildindex(st); });
-}
-
-}  // namespace
-
-void startup(state& st, const std::string& text) { startupon(st, text); }
-
-void startup(state& st, casetext& text) { startupon(st, text); }
 
 namespace {
 
@@ -183,6 +139,7 @@ const char* const helptext =
     "  evaluate FILE --target F  leave-one-out accuracy or error of the casebase on field F\n"
     "  import DATA               make a case file from a CSV, TSV, JSON or JSON-lines data set\n"
     "  serve FILE                answer retrievals and store cases over HTTP with JSON\n"
+    "  maintain FILE --target F  duplicates, conflicts, misleading cases, competence; --reduce\n"
     "\n"
     "  -h, --help     show this help\n"
     "  --version      show the version\n"
@@ -199,7 +156,8 @@ subcommand findsubcommand(const std::string& name) {
                {"check", frontends::check},
                {"evaluate", frontends::evaluate},
                {"import", frontends::import},
-               {"serve", frontends::serve}};
+               {"serve", frontends::serve},
+               {"maintain", frontends::maintain}};
   for (const auto& entry : table)
     if (name == entry.name) return entry.run;
   return nullptr;
@@ -214,7 +172,15 @@ subcommand findsubcommand(const std::string& name) {
     quit(st, 1);
   }
   say(st, "\n\nVELTRAN ver 1.1\n\n\n");
-  startup(st, text);
+  try {
+    startup(st, text);
+  } catch (const exit_request&) {
+    // What the error may come from, on a line after the reading error
+    // (which ends without a line end).
+    const std::string note = unfinishedappendnote(st.io.casefilename);
+    if (!note.empty()) *st.io.err << '\n' << note;
+    throw;
+  }
   st.io.casestream = st.io.out;
   printintroduction(st);
   mainmenu(st);

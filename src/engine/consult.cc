@@ -154,6 +154,55 @@ consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
   return result;
 }
 
+scoredcandidates scorecandidates(state& st, std::unique_ptr<caseinst> usercase,
+                                 const caseinst* exclude, const caseinst* self) {
+  scoredcandidates result;
+  st.cs = consultation{};
+  {
+    capture io(st);
+    try {
+      consultation& cs = st.cs;
+      cs.usercase = std::move(usercase);
+      preprocess(st);
+      const std::vector<indexconstraint> constraints = constraintsfromusercase(st);
+      if (constraints.empty()) {
+        result.error = "No index constraint: the problem gives no value of an indexed field";
+        result.nocandidate = true;
+      } else {
+        findcandidates(st, constraints);
+        if (exclude) std::erase(cs.candidates, exclude);
+        if (cs.candidates.empty()) {
+          result.error = "No cases matched all index constraints";
+          result.nocandidate = true;
+        } else {
+          result.scores = candidatescores(st, *cs.usercase, false);
+          result.cases.assign(cs.candidates.begin(), cs.candidates.end());
+        }
+      }
+      if (self) result.selfscore = casescore(st, *self, *cs.usercase);
+    } catch (const exit_request&) {
+      result.error = faultmessage(io.errors());
+      result.nocandidate = false;
+      result.cases.clear();
+      result.scores.clear();
+    }
+  }
+  st.cs = consultation{};
+  return result;
+}
+
+std::size_t bestcandidate(const std::vector<float>& scores) {
+  float best = STARTSCORE;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < scores.size(); ++i) {
+    if (scores[i] > best) {
+      best = scores[i];
+      at = i;
+    }
+  }
+  return at;
+}
+
 std::unique_ptr<caseinst> usercasefrom(const state& st, const caseinst& stored,
                                        const std::vector<std::string>& omit) {
   std::unique_ptr<caseinst> user = newcaseinst("usercase");

@@ -64,6 +64,26 @@ struct consultresult {
 // base is not changed; weights changed by rules are reset afterwards.
 consultresult consult(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& options);
 
+// Every candidate of a consultation on the usercase with its score, for
+// programs that look at more than the case retrieved: pre-processing, index
+// constraints from the usercase (as at menu choice 1), the candidates
+// without `exclude`, and each one's score, in candidate order. No case is
+// retrieved or adapted; nothing is printed.
+struct scoredcandidates {
+  std::string error;         // as in consultresult
+  bool nocandidate = false;  // as in consultresult
+  std::vector<const caseinst*> cases;  // candidate order: ties go to the earlier
+  std::vector<float> scores;           // cases[i]'s score
+  float selfscore = 0.0f;  // the score of `self` (when given) against the pre-processed usercase
+};
+scoredcandidates scorecandidates(state& st, std::unique_ptr<caseinst> usercase,
+                                 const caseinst* exclude, const caseinst* self = nullptr);
+
+// The candidate that the shell retrieves among scores in candidate order:
+// the first of the highest score (the first when none is above the start
+// score of selection).
+std::size_t bestcandidate(const std::vector<float>& scores);
+
 // A usercase made of a stored case's problem values, as the console would
 // build it from the same answers: one value per field of the case
 // definition, in its order, the first of that name; fields named in `omit`

@@ -7,15 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "check/lookups.h"
-#include "dialogue/input.h"
-#include "dialogue/listread.h"
 #include "engine/consult.h"
+#include "engine/jsonread.h"
 #include "kb/chains.h"
 #include "print/printer.h"
+#include "values/valuetext.h"
 
 namespace veltran::engine {
 
@@ -69,31 +71,6 @@ std::string readermessage(const std::string& text) {
   return m;
 }
 
-// Runs one of the console's character readers over a text instead of
-// standard input.
-class textinput {
- public:
-  textinput(state& st, const std::string& text) : st_(st), saved_(st.io), in_(text) {
-    st.io.in = &in_;
-    st.io.out = &out_;
-    st.io.err = &err_;
-    st.io.casestream = &out_;
-  }
-  ~textinput() { st_.io = saved_; }
-  textinput(const textinput&) = delete;
-  textinput& operator=(const textinput&) = delete;
-
-  std::string messages() const { return err_.str() + out_.str(); }
-  std::string rest() { return std::string(std::istreambuf_iterator<char>(in_), {}); }
-
- private:
-  state& st_;
-  console saved_;
-  std::istringstream in_;
-  std::ostringstream out_;
-  std::ostringstream err_;
-};
-
 std::unique_ptr<listitem> jsonlist(const json& items, const std::string& field, int depth);
 
 std::unique_ptr<listitem> jsonitem(const json& v, const std::string& field, int depth) {
@@ -128,38 +105,43 @@ std::unique_ptr<listitem> jsonlist(const json& items, const std::string& field, 
   return list;
 }
 
-// Typed-list text, read as the console reads a list answer.
-std::unique_ptr<fieldval> typedlist(state& st, const fielddef& def, const std::string& text) {
+// Typed-list text, read by the console's rules for a list answer.
+std::unique_ptr<fieldval> typedlist(const fielddef& def, const std::string& text) {
   if (answertext(text).empty()) return nullptr;
-  textinput input(st, text);
+  textvalues input(text);
   std::unique_ptr<listitem> items;
-  listanswer answer;
-  try {
-    readchar(st);
-    answer = readlistvalue(st, items);
-  } catch (const exit_request&) {
-    bad("list text of " + def.name + " must end with ;");
-  }
+  const listanswer answer = readlistvalue(input, items);
+  if (input.endedinside()) bad("list text of " + def.name + " must end with ;");
   if (answer == listanswer::error)
-    bad("list text of " + def.name + ": " + readermessage(input.messages()));
-  std::string rest = input.rest();
-  if (st.io.curchar != EOF) rest.insert(rest.begin(), static_cast<char>(st.io.curchar));
-  if (rest.find_first_not_of(" \t") != std::string::npos)
+    bad("list text of " + def.name + ": " + readermessage(input.message()));
+  if (input.rest().find_first_not_of(" \t") != std::string_view::npos)
     bad("list text of " + def.name + " goes on after its ;");
   if (answer == listanswer::novalue) return nullptr;
   return newlistval(def.name, std::move(items));
 }
 
-// Free text, read as the console reads a description: the end of the text
-// ends it as a full stop would.
-std::unique_ptr<fieldval> description(state& st, const std::string& text) {
-  textinput input(st, text + ".");
-  readchar(st);
-  return newlistval("keywords", readwords(st));
+// A description, read by the console's rules for one, but to the end of the
+// text: a full stop inside it separates words as a blank does. An array is
+// a description of its words (as the JSON of a case gives its keywords).
+std::unique_ptr<fieldval> description(const json& v) {
+  std::string text;
+  if (v.is_string()) {
+    text = v.get<std::string>();
+  } else {
+    for (const json& word : v) {
+      if (!word.is_string())
+        bad(std::string("a word of keywords is ") + jsontype(word) +
+            "; keywords takes text, or an array of words as strings");
+      text += word.get_ref<const std::string&>();
+      text += ' ';
+    }
+  }
+  textvalues input(text);
+  return newlistval("keywords", readwords(input, fullstop::separates));
 }
 
 // The value of a field of that definition, or null for no value.
-std::unique_ptr<fieldval> jsonvalue(state& st, const fielddef& def, const json& v) {
+std::unique_ptr<fieldval> jsonvalue(const fielddef& def, const json& v) {
   const std::string& field = def.name;
   auto wrongtype = [&](const char* wanted) {
     bad("field " + field + " takes " + wanted + ", not " + jsontype(v));
@@ -187,12 +169,13 @@ std::unique_ptr<fieldval> jsonvalue(state& st, const fielddef& def, const json& 
     }
     default:
       if (field == "keywords") {
-        if (!v.is_string()) wrongtype("a description as a string");
-        return description(st, v.get<std::string>());
+        if (!v.is_string() && !v.is_array())
+          wrongtype("a description (text, or an array of words)");
+        return description(v);
       }
       if (v.is_array()) return newlistval(field, jsonlist(v, field, 1));
       if (!v.is_string()) wrongtype("a list (an array, or typed-list text as a string)");
-      return typedlist(st, def, v.get<std::string>());
+      return typedlist(def, v.get<std::string>());
   }
 }
 
@@ -208,7 +191,7 @@ std::unique_ptr<caseinst> jsonusercase(state& st, const json& problem) {
   for (const fielddef& def : st.kb.casedef) {
     std::unique_ptr<fieldval> v;
     const auto found = problem.find(def.name);
-    if (found != problem.end()) v = jsonvalue(st, def, *found);
+    if (found != problem.end()) v = jsonvalue(def, *found);
     // The console's description prompt always gives a list.
     else if (def.type == LISTTYPE && def.name == "keywords")
       v = newlistval("keywords", nullptr);
@@ -219,12 +202,17 @@ std::unique_ptr<caseinst> jsonusercase(state& st, const json& problem) {
   return user;
 }
 
+bool isindexed(const state& st, const std::string& name) {
+  return std::any_of(st.kb.indexdefs.begin(), st.kb.indexdefs.end(),
+                     [&](const indexdef& d) { return d.name == name; });
+}
+
 std::vector<indexconstraint> jsonconstraints(const state& st, const json& constraints) {
   if (!constraints.is_object())
     bad(std::string("\"constraints\" must be an object, not ") + jsontype(constraints));
   std::vector<indexconstraint> typed;
   for (const auto& [name, value] : constraints.items()) {
-    if (!isindexfield(st, name)) bad("Field " + name + " is not indexed");
+    if (!isindexed(st, name)) bad("Field " + name + " is not indexed");
     if (!value.is_string())
       bad("constraint on " + name + " must be a symbol as a string, not " + jsontype(value));
     const std::string symbol = answertext(value.get<std::string>());
@@ -307,6 +295,44 @@ json resultjson(state& st, const json& id, const consultresult& r) {
   return result;
 }
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// A misspelt key would otherwise leave its default in force unnoticed.
+void refuseunknownkeys(const json& query) {
+  static constexpr std::string_view KEYS[] = {"id",  "problem", "constraints",
+                                              "top", "adapt",   "answers"};
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : query.items()) {
+    if (std::find(std::begin(KEYS), std::end(KEYS), key) == std::end(KEYS)) unknown.push_back(key);
+  }
+  if (unknown.empty()) return;
+  bad((unknown.size() == 1 ? "unknown key " : "unknown keys ") + joined(unknown) +
+      " (a query takes \"id\", \"problem\", \"constraints\", \"top\", \"adapt\" and "
+      "\"answers\")");
+}
+
+// Answers are asked for only by the local fields of the case retrieved: an
+// answer for a field that no case defines locally could never be taken.
+void refuseunknownanswers(const state& st, const json& answers) {
+  std::unordered_set<std::string> left;
+  for (const auto& [key, value] : answers.items()) left.insert(key);
+  for (const auto& c : st.kb.casebase) {
+    if (left.empty()) return;
+    for (const fielddef& d : c->localdefs) left.erase(d.name);
+  }
+  if (left.empty()) return;
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : answers.items())
+    if (left.count(key)) unknown.push_back(key);
+  bad((unknown.size() == 1 ? "unknown field " : "unknown fields ") + joined(unknown) +
+      " in \"answers\" (they answer the local fields of the case retrieved, and no case defines " +
+      (unknown.size() == 1 ? "it" : "them") + ")");
+}
+
 json errorjson(const json& id, const std::string& message) {
   return json{{"id", id}, {"error", message}};
 }
@@ -337,6 +363,7 @@ json answerquery(state& st, const json& query) {
   const json id = query.is_object() && query.contains("id") ? query["id"] : json(nullptr);
   try {
     if (!query.is_object()) bad("a query is a JSON object");
+    refuseunknownkeys(query);
     if (!query.contains("problem")) bad("a query needs a \"problem\" object");
     consultoptions options;
     if (query.contains("top")) {
@@ -355,6 +382,7 @@ json answerquery(state& st, const json& query) {
       answers = &query["answers"];
       if (!answers->is_object())
         bad(std::string("\"answers\" must be an object, not ") + jsontype(*answers));
+      refuseunknownanswers(st, *answers);
     }
     std::unique_ptr<caseinst> user = jsonusercase(st, query["problem"]);
     if (query.contains("constraints"))
@@ -364,7 +392,7 @@ json answerquery(state& st, const json& query) {
         const auto found = answers->find(def.name);
         if (found == answers->end()) return nullptr;
         try {
-          return jsonvalue(st, def, *found);
+          return jsonvalue(def, *found);
         } catch (const badquery& b) {
           error = b.message;
           return nullptr;
@@ -388,28 +416,12 @@ json answerquery(const knowledgebase& kb, const json& query) {
   return answerquery(qs.st, query);
 }
 
-namespace {
-
-// Why the text is no JSON, as the library says it without its own prefix.
-std::string jsonfault(const json::exception& e) {
-  std::string why = e.what();
-  const std::size_t bracket = why.find("] ");
-  if (why.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos)
-    why.erase(0, bracket + 2);
-  return why;
-}
-
-}  // namespace
-
 std::optional<json> answerline(state& st, std::string_view line, std::size_t lineno) {
   if (line.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
   const std::string where = "line " + std::to_string(lineno) + ": ";
   json query;
-  try {
-    query = json::parse(line.begin(), line.end());
-  } catch (const json::exception& e) {
-    return errorjson(nullptr, where + jsonfault(e));
-  }
+  std::string why;
+  if (!jsonread::parse(line, query, why)) return errorjson(nullptr, where + why);
   if (!query.is_object())
     return errorjson(nullptr, where + "a query is a JSON object, not " + jsontype(query));
   return answerquery(st, query);

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kb/threadexit.h"
+
 namespace veltran {
 
 namespace {
@@ -338,8 +340,13 @@ class interntable {
     }
   };
   static recent& recentnumbers() {
-    thread_local std::unique_ptr<recent> mine;
-    if (!mine) mine = std::make_unique<recent>();
+    // A plain pointer, freed through a thread-exit key: see kb/threadexit.h.
+    thread_local recent* mine = nullptr;
+    if (!mine) {
+      static const threadexit freed([](void* r) { delete static_cast<recent*>(r); });
+      mine = new recent;
+      freed.arm(mine);
+    }
     return *mine;
   }
 };

@@ -190,6 +190,15 @@ void lexer::fault(token& t, const char* message, const char* at, const char* res
   p_ = resume;
 }
 
+void lexer::byteordermark() {
+  static constexpr std::string_view mark = "\xEF\xBB\xBF";
+  if (trace_ == nullptr || static_cast<std::size_t>(end_ - p_) < mark.size() ||
+      std::string_view(p_, mark.size()) != mark)
+    return;
+  trace_->fault(p_, "UTF-8 byte-order mark: the shell cannot read it; save without it");
+  p_ += mark.size();
+}
+
 void lexer::read(token& t) {
   const char* p = p_;
   const char* const end = end_;

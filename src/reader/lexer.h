@@ -98,6 +98,10 @@ class lexer {
   // a FAULT token, and reading goes on after it.
   void tracefaults(readtrace* trace) { trace_ = trace; }
 
+  // Reading for `check`, at the start of the text: a UTF-8 byte-order mark
+  // there is reported once, as what it is, and read past.
+  void byteordermark();
+
   // The next token; END at the end of the text, and again on every later call.
   token next() {
     token t;

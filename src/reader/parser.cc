@@ -378,7 +378,17 @@ float parser::number() {
 // Reading for `check`, a fault that no item of a section can absorb skips
 // to the start of a later section.
 void parser::casefile() {
+  if (trace_ != nullptr) lex_.byteordermark();
   advance();
+  // Reading for `check`: text before the first block (a stray character, a
+  // word) is one fault; reading goes on at the first block's keyword.
+  if (trace_ != nullptr && tok_.code != tok::INTRODUCTION && tok_.code != tok::CASE &&
+      tok_.code != tok::END) {
+    traced("syntax error: expected 'introduction' or 'case', found " +
+           tokenname(tok_.code, tok_.text));
+    skipto({tok::INTRODUCTION, tok::CASE, tok::INDEX, tok::MODIFICATION, tok::PREPROCESS,
+            tok::REPAIR});
+  }
   std::vector<std::string> intro;
   if (tok_.code == tok::INTRODUCTION) {
     attempt([&] { introduction(intro); },

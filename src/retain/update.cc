@@ -4,6 +4,8 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,11 +162,17 @@ bool openlocked(descriptor& file, const std::string& name, int flags, int how, s
   return file.fd >= 0;
 }
 
-// An append in progress is announced in a file beside the case file that
-// holds where the case file ended before it; a run killed in the middle of
-// its write leaves it behind, and the next run that locks the case file cuts
-// the half-written case off again.
+// An append in progress is announced in a record that holds where the case
+// file ended before it; a run killed in the middle of its write leaves the
+// record behind, and the next run that locks the case file cuts the
+// half-written case off again. The record is a file beside the case file,
+// or, where the folder takes no new file (it is read-only to this run), an
+// extended attribute of the case file itself: every run that opens the case
+// file finds it there, whatever it may do with the folder, and a copy of the
+// file that keeps its attributes is told apart by its identity.
 std::string pendingname(const std::string& name) { return name + ".pending"; }
+
+constexpr const char* RECORDATTRIBUTE = "user.veltran.pending";
 
 void syncfolder(const std::string& name) {
   const std::string folder = std::filesystem::path(name).parent_path().string();
@@ -173,63 +181,171 @@ void syncfolder(const std::string& name) {
   if (dir.fd >= 0) (void)::fsync(dir.fd);
 }
 
-// The announcement holds the case file's identity, its size before the
-// append and the text being appended, so that the cut is made only over
-// bytes that are a beginning of that very text.
-bool announce(const std::string& name, const struct stat& info, const std::string& casetext) {
-  const std::string pending = pendingname(name);
-  descriptor file;
-  file.reset(::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (file.fd < 0) return false;
-  const std::string text = format("%llu %llu %llu\n", static_cast<unsigned long long>(info.st_dev),
-                                  static_cast<unsigned long long>(info.st_ino),
-                                  static_cast<unsigned long long>(info.st_size)) +
-                           casetext;
-  if (!writeall(file.fd, text) || ::fsync(file.fd) != 0) {
-    file.reset();
-    ::unlink(pending.c_str());
-    return false;
-  }
-  syncfolder(name);
+// A record: the case file's identity, its size before the append and the
+// text being appended, so that the cut is made only over bytes that are a
+// beginning of that very text.
+struct announcement {
+  unsigned long long device = 0, inode = 0, size = 0;
+  std::string text;
+};
+
+std::string recordtext(const struct stat& info, const std::string& casetext) {
+  return format("%llu %llu %llu\n", static_cast<unsigned long long>(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino),
+                static_cast<unsigned long long>(info.st_size)) +
+         casetext;
+}
+
+bool parserecord(const std::string& record, announcement& a) {
+  std::istringstream in(record);
+  if (!(in >> a.device >> a.inode >> a.size) || in.get() != '\n') return false;
+  a.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
+}
+
+// The record beside the file: 1 read, 0 none, -1 there but unreadable.
+int readpendingfile(const std::string& name, std::string& record) {
+  descriptor file;
+  file.reset(::open(pendingname(name).c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+  record.clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) return 1;
+    record.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The record on the file: 1 read, 0 none (or a file system without
+// attributes), -1 there but unreadable.
+int readrecordattribute(int fd, std::string& record) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t size = ::fgetxattr(fd, RECORDATTRIBUTE, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    record.resize(static_cast<std::size_t>(size));
+    const ssize_t n = ::fgetxattr(fd, RECORDATTRIBUTE, record.data(), record.size());
+    if (n >= 0) {
+      record.resize(static_cast<std::size_t>(n));
+      return 1;
+    }
+    if (errno != ERANGE) return -1;  // ERANGE: it grew meanwhile
+  }
+  return -1;
 }
 
 bool withdraw(const std::string& name) {
   return ::unlink(pendingname(name).c_str()) == 0 || errno == ENOENT;
 }
 
-// Under the exclusive lock: cuts off what an unfinished append left. False
-// while an announcement stays (the cut cannot be made, or the announcement
-// cannot be removed): appending then could have the next run cut the new
-// case off.
-bool settle(const std::string& name, int locked) {
-  std::ifstream pending(pendingname(name), std::ios::binary);
-  if (!pending) return true;
-  unsigned long long device = 0, inode = 0, size = 0;
+bool withdrawattribute(int fd) {
+  return ::fremovexattr(fd, RECORDATTRIBUTE) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+// Where the file must be cut back to, when it is the file the record is
+// about and what follows its old end is a part of the announced case and
+// not the whole: the trace of an append stopped in its middle. Anything
+// else there (the whole case, or text that is not the case's: the file was
+// edited since) is left as it is.
+bool tornat(int fd, const std::string& record, unsigned long long& cutto) {
+  announcement a;
   struct stat info {};
-  if (!(pending >> device >> inode >> size) || pending.get() != '\n' ||
-      ::fstat(locked, &info) != 0 || info.st_dev != device || info.st_ino != inode) {
-    return withdraw(name);  // about another file, or unreadable: nothing to settle
+  if (!parserecord(record, a) || ::fstat(fd, &info) != 0 ||
+      static_cast<unsigned long long>(info.st_dev) != a.device ||
+      static_cast<unsigned long long>(info.st_ino) != a.inode)
+    return false;
+  const auto now = static_cast<unsigned long long>(info.st_size);
+  if (now <= a.size || now - a.size >= a.text.size()) return false;
+  std::string tail;
+  if (!readat(fd, tail, static_cast<std::size_t>(now - a.size), static_cast<off_t>(a.size)) ||
+      a.text.compare(0, tail.size(), tail) != 0)
+    return false;
+  cutto = a.size;
+  return true;
+}
+
+// Cuts the locked file back where a record says; false when it cannot be.
+bool cutback(const std::string& name, int locked, const std::string& record) {
+  unsigned long long size = 0;
+  if (!tornat(locked, record, size)) return true;
+  descriptor writable;
+  writable.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+  struct stat w {}, l {};
+  return writable.fd >= 0 && ::fstat(writable.fd, &w) == 0 && ::fstat(locked, &l) == 0 &&
+         samefile(w, l) && ::ftruncate(writable.fd, static_cast<off_t>(size)) == 0 &&
+         ::fsync(writable.fd) == 0;
+}
+
+// Under the exclusive lock: cuts off what an unfinished append left and
+// removes its record. Names the record that stays (the cut cannot be made,
+// or the record cannot be removed), or "": appending while a record stays
+// could have the next run cut the new case off.
+std::string settle(const std::string& name, int locked) {
+  std::string record;
+  // A record beside the file that cannot be read is about nothing that can
+  // be settled: it is only removed.
+  const int beside = readpendingfile(name, record);
+  if (beside != 0 && !((beside < 0 || cutback(name, locked, record)) && withdraw(name)))
+    return pendingname(name);
+  const int on = readrecordattribute(locked, record);
+  if (on != 0 && !(on > 0 && cutback(name, locked, record) && withdrawattribute(locked)))
+    return format("the record kept on the file itself as %s", RECORDATTRIBUTE);
+  return "";
+}
+
+// Where the record of an append in progress was put.
+enum class recordplace { none, beside, on };
+
+// Records the append before it is made, beside the file or else on it.
+// `why` and `error` tell what failed when neither could be written.
+recordplace announce(const std::string& name, int fd, const struct stat& info,
+                     const std::string& casetext, std::string& why, int& error) {
+  const std::string pending = pendingname(name);
+  const std::string text = recordtext(info, casetext);
+  descriptor file;
+  file.reset(
+      ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (file.fd >= 0 && writeall(file.fd, text) && ::fsync(file.fd) == 0) {
+    syncfolder(name);
+    return recordplace::beside;
   }
-  const std::string announced((std::istreambuf_iterator<char>(pending)),
-                              std::istreambuf_iterator<char>());
-  const unsigned long long now = static_cast<unsigned long long>(info.st_size);
-  if (now > size && now - size < announced.size()) {
-    // Only a part of the announced case reached the file. Anything else
-    // there (the whole case, or text that is not the case's: the file was
-    // edited since) is left as it is.
-    std::string tail(static_cast<std::size_t>(now - size), '\0');
-    if (::pread(locked, tail.data(), tail.size(), static_cast<off_t>(size)) !=
-            static_cast<ssize_t>(tail.size()) ||
-        announced.compare(0, tail.size(), tail) != 0)
+  const int besideerror = errno;
+  if (file.fd >= 0) {
+    file.reset();
+    ::unlink(pending.c_str());
+  }
+  if (::fsetxattr(fd, RECORDATTRIBUTE, text.data(), text.size(), 0) == 0) {
+    if (::fsync(fd) == 0) return recordplace::on;
+    (void)withdrawattribute(fd);
+  }
+  int onerror = errno;
+  // An attribute is held to a block or so: with room left on the disk, a
+  // refusal for room is one of the record's size.
+  struct statvfs room {};
+  const bool toolarge = onerror == E2BIG || (onerror == ENOSPC && ::fstatvfs(fd, &room) == 0 &&
+                                             room.f_bavail > 16);
+  const std::string onwhy =
+      toolarge ? "the case is too large for the file's extended attributes" : std::strerror(onerror);
+  if (toolarge) onerror = E2BIG;
+  why = format("%s cannot be written (%s), nor can the record be kept on the file itself (%s)",
+               pending.c_str(), std::strerror(besideerror), onwhy.c_str());
+  // A full disk is told as such; the rest is a fault of permissions or of
+  // the file system.
+  error = besideerror == ENOSPC || besideerror == EDQUOT ? besideerror : onerror;
+  return recordplace::none;
+}
+
+bool withdrawfrom(recordplace place, const std::string& name, int fd) {
+  switch (place) {
+    case recordplace::beside:
       return withdraw(name);
-    descriptor writable;
-    writable.reset(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
-    if (writable.fd < 0 || ::ftruncate(writable.fd, static_cast<off_t>(size)) != 0 ||
-        ::fsync(writable.fd) != 0)
-      return false;
+    case recordplace::on:
+      return withdrawattribute(fd);
+    default:
+      return true;
   }
-  return withdraw(name);
 }
 
 // Holds off SIGXFSZ in this thread while it lives, so that a write beyond the
@@ -328,15 +444,23 @@ std::string catchup(casefilemark& mark, int fd, const struct stat& info,
   return "";
 }
 
-std::string writefault(const std::string& name, int why) {
-  if (why == EFBIG)
-    return format(
-        "Error - cannot write case file %s (the file-size limit was reached); the case "
-        "is kept for this run only\n",
-        name.c_str());
-  return format("Error - cannot write case file %s (%s); the case is kept for this run only\n",
-                name.c_str(), std::strerror(why));
+// The end of every message about a case that did not reach the file.
+std::string unstoredend(bool kept) {
+  return kept ? "the case is kept for this run only\n" : "the case was not added\n";
 }
+
+std::string writefault(const std::string& name, int why, bool kept) {
+  if (why == EFBIG)
+    return format("Error - cannot write case file %s (the file-size limit was reached); ",
+                  name.c_str()) +
+           unstoredend(kept);
+  return format("Error - cannot write case file %s (%s); ", name.c_str(), std::strerror(why)) +
+         unstoredend(kept);
+}
+
+// Whether the failure is one of room: a full file system or the file-size
+// limit.
+bool noroom(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
 // Why the case lacks a value that the index needs, or "".
 std::string indexfault(const state& st, const caseinst& c, const std::string& name) {
@@ -406,7 +530,8 @@ int casenameexists(const state& st, const std::string& name) {
   return 0;
 }
 
-addresult appendcase(state& st, const caseinst& c, const std::string& name, std::string& message) {
+addresult appendcase(state& st, const caseinst& c, const std::string& name, std::string& message,
+                     const appendoptions& how) {
   message.clear();
   casefilemark& mark = st.io.casefile;
   if (casenameexists(st, name) || mark.othernames.count(name) != 0) {
@@ -435,17 +560,20 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name, std:
   st.io.listexpansion = saved;
   const std::string text = printed.str();
 
+  const bool kept = how.keepunstored;
   const std::string& file = st.io.casefilename;
   descriptor fd;
   struct stat info {};
   std::string fault;
+  int error = 0;  // what the system said of the failure that left the case out of the file
   if (!openlocked(fd, file, O_RDWR | O_APPEND, LOCK_EX, info)) {
-    fault = format(
-        "Error - cannot open case file %s for appending (%s); the case is kept for "
-        "this run only\n",
-        file.c_str(), std::strerror(errno));
+    error = errno;
+    fault = format("Error - cannot open case file %s for appending (%s); ", file.c_str(),
+                   std::strerror(error)) +
+            unstoredend(kept);
   } else {
-    const bool settled = settle(file, fd.fd);
+    const std::string staying = settle(file, fd.fd);
+    const bool settled = staying.empty();
     if (::fstat(fd.fd, &info) != 0) info = {};
     std::vector<std::string> appended;
     const std::string changed = settled ? catchup(mark, fd.fd, info, appended) : "";
@@ -455,45 +583,51 @@ addresult appendcase(state& st, const caseinst& c, const std::string& name, std:
     }
     if (!settled)
       fault = format(
-          "Error - an unfinished append to case file %s cannot be settled (%s cannot "
-          "be removed); the case is kept for this run only\n",
-          file.c_str(), pendingname(file).c_str());
+                  "Error - an unfinished append to case file %s cannot be settled (%s cannot "
+                  "be removed); ",
+                  file.c_str(), staying.c_str()) +
+              unstoredend(kept);
     else if (!changed.empty())
-      fault = format(
-          "Error - case file %s has changed since this run read it (%s); the case is "
-          "kept for this run only\n",
-          file.c_str(), changed.c_str());
+      fault = format("Error - case file %s has changed since this run read it (%s); ",
+                     file.c_str(), changed.c_str()) +
+              unstoredend(kept);
   }
+
+  if (fault.empty()) {
+    sizesignalheld held;
+    std::string unprotected;
+    const recordplace place = announce(file, fd.fd, info, text, unprotected, error);
+    if (place == recordplace::none) {
+      // Never an append without a way back: stopped in its middle, it
+      // would leave a file that no later run starts on.
+      fault = format("Error - cannot protect the append to case file %s (%s); ", file.c_str(),
+                     unprotected.c_str()) +
+              unstoredend(kept);
+    } else {
+      if (how.beforewrite) how.beforewrite(fd.fd, text);
+      bool written = writeall(fd.fd, text) && ::fsync(fd.fd) == 0;
+      if (!written) error = errno;
+      if (written && !withdrawfrom(place, file, fd.fd)) {
+        written = false;  // the next run would cut the case off: cut it now
+        error = errno;
+      }
+      // The record stays while the cut cannot be made, so that the next run
+      // makes it.
+      if (!written && ::ftruncate(fd.fd, static_cast<off_t>(info.st_size)) == 0)
+        withdrawfrom(place, file, fd.fd);
+      if (written)
+        setmark(mark, info, static_cast<unsigned long long>(info.st_size) + text.size(),
+                mark.tail + text);
+      else
+        fault = writefault(file, error, kept);
+    }
+  }
+  message = fault;
+  if (!fault.empty() && !kept) return noroom(error) ? addresult::nostorage : addresult::notstored;
 
   makepermanent(*copy);  // the casebase outlives any query's transient texts
   st.kb.casebase.push_front(std::move(copy));
   indexcase(st);
-  if (fault.empty()) {
-    bool written;
-    int error = 0;
-    {
-      sizesignalheld held;
-      // Without a writable folder there is no announcement, and the append
-      // goes ahead as it would without other runs.
-      const bool announced = announce(file, info, text);
-      written = writeall(fd.fd, text) && ::fsync(fd.fd) == 0;
-      if (!written) error = errno;
-      if (written && announced && !withdraw(file)) {
-        written = false;  // the next run would cut the case off: cut it now
-        error = errno;
-      }
-      // The announcement stays while the cut cannot be made, so that the
-      // next run makes it.
-      if (!written && ::ftruncate(fd.fd, static_cast<off_t>(info.st_size)) == 0 && announced)
-        withdraw(file);
-    }
-    if (written)
-      setmark(mark, info, static_cast<unsigned long long>(info.st_size) + text.size(),
-              mark.tail + text);
-    else
-      fault = writefault(file, error);
-  }
-  message = fault;
   return fault.empty() ? addresult::added : addresult::keptforrun;
 }
 
@@ -502,7 +636,9 @@ bool loadcasefile(state& st, casetext& text) {
   descriptor fd;
   struct stat info {};
   if (!openlocked(fd, name, O_RDONLY, LOCK_SH, info)) return text.load(name);
-  if (::access(pendingname(name).c_str(), F_OK) == 0) {
+  std::string record;
+  if (::access(pendingname(name).c_str(), F_OK) == 0 ||
+      readrecordattribute(fd.fd, record) != 0) {
     while (::flock(fd.fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     (void)settle(name, fd.fd);  // what cannot be settled now, the next append refuses
@@ -517,6 +653,36 @@ bool loadcasefile(state& st, casetext& text) {
     st.io.casefile.othernames.clear();
   }
   return true;
+}
+
+std::string unfinishedappendnote(const std::string& filename) {
+  descriptor fd;
+  fd.reset(::open(filename.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.fd < 0) return "";
+  // Under a shared lock when one can be had at once: the caller may hold
+  // the file's lock itself, through the text it read.
+  (void)::flock(fd.fd, LOCK_SH | LOCK_NB);
+  std::string record;
+  unsigned long long size = 0;
+  const char* where = nullptr;
+  if (readpendingfile(filename, record) > 0 && tornat(fd.fd, record, size))
+    where = "beside";
+  else if (readrecordattribute(fd.fd, record) > 0 && tornat(fd.fd, record, size))
+    where = "on";
+  if (where == nullptr) return "";
+  const std::string pending = pendingname(filename);
+  if (where[0] == 'b')
+    return format(
+        "Note - case file %s ends in a case that a run was stopped in the middle of "
+        "appending; %s holds where the file ended before, and the next run with write access "
+        "to the file and its folder cuts the unfinished case off (by hand: truncate -s %llu %s, "
+        "then remove %s)\n",
+        filename.c_str(), pending.c_str(), size, filename.c_str(), pending.c_str());
+  return format(
+      "Note - case file %s ends in a case that a run was stopped in the middle of appending; "
+      "its extended attribute %s holds where the file ended before, and the next run with write "
+      "access to the file cuts the unfinished case off (by hand: truncate -s %llu %s)\n",
+      filename.c_str(), RECORDATTRIBUTE, size, filename.c_str());
 }
 
 void resetweights(state& st) { st.cs.weights.clear(); }

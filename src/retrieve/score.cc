@@ -1078,6 +1078,14 @@ std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::siz
   return ranking;
 }
 
+std::vector<float> candidatescores(state& st, const caseinst& user, bool notes) {
+  std::vector<float> scores;
+  scores.reserve(st.cs.candidates.size());
+  scorer scoring(st, user, notes);
+  for (caseinst* c : st.cs.candidates) scores.push_back(scoring.casescore(*c));
+  return scores;
+}
+
 void explainranking(state& st, const std::vector<rankedcase>& ranking) {
   // The columns: the fields in the order they first took part.
   std::vector<interned> fields;

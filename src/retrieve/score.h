@@ -48,6 +48,10 @@ struct rankedcase {
 std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top,
                                        bool notes = true);
 
+// Every candidate's score against `user`, in candidate order: the scores
+// that selectbestcase and rankcandidates compare, to the bit.
+std::vector<float> candidatescores(state& st, const caseinst& user, bool notes = true);
+
 // The table that --explain shows after a retrieval by weights: the best
 // candidates with their scores and each field's share.
 void explainranking(state& st, const std::vector<rankedcase>& ranking);

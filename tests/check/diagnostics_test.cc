@@ -89,5 +89,55 @@ TEST(Diagnose, EveryNamesakeOfALargeCasebaseWithTheFirstOfItsName) {
   EXPECT_EQ(d.errors, 3u);
 }
 
+// What stands before the first block: a byte-order mark is named once, a
+// stray character or word is one fault, and the rest of the file is read as
+// if it were not there (its own faults still found, nothing else).
+TEST(Diagnose, TextBeforeTheFirstBlockIsOneFault) {
+  const std::string kb =
+      "introduction is 'Parts' end;\n"
+      "case definition is field colour type is (red, green); end;\n"
+      "index definition is index on colour; end;\n"
+      "case instance c1 is colour = red; solution is x = 1; end;\n";
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string mark = "UTF-8 byte-order mark: the shell cannot read it; save without it";
+  const std::string fault = "case instance c2 is colour = gren; solution is x = 2; end;\n";
+  const std::uint32_t faultat = static_cast<std::uint32_t>(kb.find("colour = red"));
+  const struct {
+    std::string text;
+    std::vector<std::string> expected;  // "offset: text" of every error, in file order
+    std::size_t cases = 1;              // cases read
+  } table[] = {
+      {bom + kb, {"0: " + mark}},
+      {"#" + kb, {"0: unidentified lexeme"}},
+      {"# " + kb, {"0: unidentified lexeme"}},
+      {bom + "#" + kb, {"0: " + mark, "3: unidentified lexeme"}},
+      {"stray " + kb, {"0: syntax error: expected 'introduction' or 'case', found 'stray'"}},
+      {"$\n" + kb.substr(kb.find("case definition")), {"0: unidentified lexeme"}},
+      {bom + kb + fault,
+       {"0: " + mark,
+        std::to_string(3 + kb.size() + fault.find("gren")) +
+            ": Enumeration symbol gren not defined for field colour; did you mean 'green'?"},
+       2},
+      // A byte-order mark elsewhere is no mark: an unidentified lexeme as
+      // any other byte that no token begins with.
+      {kb.substr(0, faultat) + bom + kb.substr(faultat),
+       {std::to_string(faultat) + ": unidentified lexeme",
+        std::to_string(faultat + 1) + ": unidentified lexeme",
+        std::to_string(faultat + 2) + ": unidentified lexeme"}},
+  };
+  for (const auto& row : table) {
+    testing::harness h;
+    readtrace trace(row.text);
+    parsecasefile(h.st, trace);
+    const diagnosis d = diagnose(h.st, trace);
+    std::vector<std::string> got;
+    for (const diagnostic& item : d.items)
+      got.push_back(std::to_string(item.offset) + ": " + item.text);
+    EXPECT_EQ(got, row.expected) << row.text;
+    EXPECT_EQ(d.errors, row.expected.size()) << row.text;
+    EXPECT_EQ(h.st.kb.casebase.size(), row.cases) << row.text;
+  }
+}
+
 }  // namespace
 }  // namespace veltran

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,31 @@ TEST_F(Historyfile, WhatCannotBeReadOrWrittenIsNoHistory) {
     EXPECT_FALSE(savehistory(path, {"new"}));
     EXPECT_EQ(loadhistory(path), std::vector<std::string>{"old"});
   }
+}
+
+// What is typed at the shell is its user's alone: under the most open umask
+// the file and the folders made for it are the owner's only, an older file
+// open to others is closed by the next save, and no temporary file is left.
+TEST_F(Historyfile, OnlyItsOwnerCanReadIt) {
+  const mode_t umaskbefore = ::umask(0);
+  const std::string path = (folder / "state" / "veltran" / "history").string();
+  const bool saved = savehistory(path, {"my password, typed by mistake"});
+  ::umask(umaskbefore);
+  ASSERT_TRUE(saved);
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(path), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(mode(folder / "state" / "veltran"), fs::perms::owner_all);
+  EXPECT_EQ(mode(folder / "state"), fs::perms::owner_all);
+
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read);
+  ASSERT_TRUE(savehistory(path, {"one", "two"}));
+  EXPECT_EQ(mode(path), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(loadhistory(path), (std::vector<std::string>{"one", "two"}));
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder / "state" / "veltran"))
+    entries.push_back(entry.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"history"});
 }
 
 }  // namespace

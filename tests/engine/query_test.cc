@@ -128,8 +128,18 @@ TEST_F(querytest, EveryFormOfValueBuildsTheConsolesUsercase) {
       {R"({"kind":"alpha","tags":"  [a];  \t"})", "tags", "tags = [ a ];"},
       {R"({"kind":"alpha","tags":";"})", "tags", "(none)"},
       {R"({"kind":"alpha","tags":""})", "tags", "(none)"},
+      // A program's text is read to its end: a full stop inside it separates
+      // words as a blank does (the console's answer would end there).
       {R"({"kind":"alpha","keywords":"The PUMP makes a noise, then stops. Ignored words"})",
-       "keywords", "keywords = [ 'pump' 'makes' 'noise' 'then' 'stops' ];"},
+       "keywords", "keywords = [ 'pump' 'makes' 'noise' 'then' 'stops' 'ignored' 'words' ];"},
+      {R"({"kind":"alpha","keywords":"Version 2.5 fails."})", "keywords",
+       "keywords = [ 'version' '2' '5' 'fails' ];"},
+      {R"({"kind":"alpha","keywords":"...jam.\r\nTray"})", "keywords",
+       "keywords = [ 'jam' 'tray' ];"},
+      // An array is a description of its words, as a case's JSON gives them.
+      {R"({"kind":"alpha","keywords":["pump","Noise","the","paper jam"]})", "keywords",
+       "keywords = [ 'pump' 'noise' 'paper' 'jam' ];"},
+      {R"({"kind":"alpha","keywords":[]})", "keywords", "keywords = [  ];"},
       {R"({"kind":"alpha","keywords":"rattle"})", "keywords", "keywords = [ 'rattle' ];"},
       {R"({"kind":"alpha","keywords":""})", "keywords", "keywords = [  ];"},
       {R"({"kind":"alpha"})", "keywords", "keywords = [  ];"},
@@ -199,8 +209,26 @@ TEST_F(querytest, EveryFaultOfAQueryIsAnErrorObjectAndTheRunGoesOn) {
        "list text of tags goes on after its ;"},
       {R"({"id":1,"problem":{"kind":"alpha","tags":"a;"}})",
        "list text of tags: Syntax Error in list"},
-      {R"({"id":1,"problem":{"kind":"alpha","keywords":["pump"]}})",
-       "field keywords takes a description as a string, not an array"},
+      {R"({"id":1,"problem":{"kind":"alpha","keywords":["pump",3]}})",
+       "a word of keywords is a number; keywords takes text, or an array of words as strings"},
+      {R"({"id":1,"problem":{"kind":"alpha","keywords":{"w":"pump"}}})",
+       "field keywords takes a description (text, or an array of words), not an object"},
+      // Misspelt keys and answers that no case could ask for are named.
+      {R"({"id":1,"problem":{"kind":"alpha"},"tpo":1})",
+       "unknown key tpo (a query takes \"id\", \"problem\", \"constraints\", \"top\", "
+       "\"adapt\" and \"answers\")"},
+      {R"({"id":1,"adpat":false,"problem":{"kind":"alpha"},"Top":2})",
+       "unknown keys adpat, Top (a query takes \"id\", \"problem\", \"constraints\", \"top\", "
+       "\"adapt\" and \"answers\")"},
+      {R"({"id":1,"problme":{"kind":"alpha"}})",
+       "unknown key problme (a query takes \"id\", \"problem\", \"constraints\", \"top\", "
+       "\"adapt\" and \"answers\")"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"answers":{"depth":7,"nosuch":1}})",
+       "unknown field nosuch in \"answers\" (they answer the local fields of the case "
+       "retrieved, and no case defines it)"},
+      {R"({"id":1,"problem":{"kind":"alpha"},"answers":{"kind":"alpha","Depth":1,"grade":"low"}})",
+       "unknown fields kind, Depth in \"answers\" (they answer the local fields of the case "
+       "retrieved, and no case defines them)"},
       {R"({"id":1,"problem":{"kind":"alpha","size":5},"constraints":{"size":"x"}})",
        "Field size is not indexed"},
       {R"({"id":1,"problem":{"kind":"alpha"},"constraints":{"kind":"delta"}})",
@@ -271,7 +299,7 @@ TEST_F(querytest, AWholeConsultationWithAReselectAndLocalFields) {
   // c3 (alpha, blue) and asks for its two local fields.
   const json answer =
       ask(R"({"id":"q","problem":{"kind":"alpha","colour":"red","size":10,"label":"one"},)"
-          R"("constraints":{"kind":"greek"},"top":2,"answers":{"depth":7,"nosuch":1}})");
+          R"("constraints":{"kind":"greek"},"top":2,"answers":{"depth":7}})");
   ASSERT_FALSE(engine::iserror(answer)) << answer.dump();
   EXPECT_EQ(answer["id"], "q");
   EXPECT_EQ(answer["candidates"], 3);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "frontends/evaluate/progress.h"
+#include "frontends/progress.h"
 
 namespace veltran {
 namespace {
@@ -94,7 +94,8 @@ TEST_F(EvaluateCommandLine, FileFaultsAsTheShellReportsThem) {
   const run bad = evaluate({file.string(), "--target", "fix"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "");
-  EXPECT_NE(bad.err.find("Error"), std::string::npos);
+  EXPECT_EQ(bad.err.rfind(file.string() + ":4:1: error: syntax error", 0), 0u) << bad.err;
+  EXPECT_EQ(bad.err.back(), '\n');
 }
 
 TEST_F(EvaluateCommandLine, NoProgressWhenTheErrorStreamIsNoTerminal) {

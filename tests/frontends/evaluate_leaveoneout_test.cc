@@ -21,9 +21,9 @@
 
 #include "driver/driver.h"
 #include "engine/consult.h"
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/progress.h"
-#include "frontends/evaluate/report.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/progress.h"
+#include "frontends/report.h"
 #include "support/fixture.h"
 
 namespace veltran {

@@ -3,6 +3,8 @@
 // written.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,7 +140,7 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "solution is\n  fix = 'three';\nend;\n",
        "import: row 2, column 2 (note): a line break or control character replaced by a blank\n"
        "import: row 3, column 2 (note): a quote replaced by a backquote\n"
-       "import: row 3, column 2 (note): cut to 50 characters\n"
+       "import: row 3, column 2 (note): cut to 50 bytes\n"
        "import: 3 rows read, 3 cases written, 0 rows skipped, 2 values changed\n"},
 
       {"column names made names of the language, unique; symbols one-to-one",
@@ -217,6 +219,7 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "case instance case2 is\n  kind = b;\n  size = -2.5;\nsolution is\n  fix = 'two';\nend;\n\n"
        "case instance case3 is\n  kind = a;\nsolution is\n  fix = 'three';\nend;\n",
        "import: row 3, column 2 (size): 'NA' taken as no value, no assignment\n"
+       "import: column 2 (size): 'NA' taken as no value in 1 row (a column of numbers)\n"
        "import: 3 rows read, 3 cases written, 0 rows skipped, 1 values changed\n"},
 
       {"a JSON array of objects: arrays become lists, nested objects columns",
@@ -245,9 +248,7 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "you;\n"
        "solution is\n  fix = 'two';\nend;\n",
        "import: column 4 (meta.by) becomes the field meta_by\n"
-       "import: row 1, column 3 (tags): list items changed (nulls left out, texts made strings of "
-       "at most 50 "
-       "characters)\n"
+       "import: row 1, column 3 (tags): list item 3: null left out\n"
        "import: row 2, column 3 (tags): a single value written as a list of one item\n"
        "import: 2 rows read, 2 cases written, 0 rows skipped, 2 values changed\n"},
 
@@ -635,6 +636,619 @@ TEST_F(importtest, MangledTablesAreRefusedOrStartInTheShell) {
     }
   }
   EXPECT_GT(imported, 50);
+}
+
+}  // namespace
+}  // namespace veltran
+
+namespace veltran {
+namespace {
+
+// The files of the working folder, but for those named.
+std::vector<std::string> leftover(const std::vector<std::string>& expected) {
+  std::vector<std::string> more;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    std::string name = entry.path().lexically_relative(".").string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) more.push_back(name);
+  }
+  return more;
+}
+
+std::string readfile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(importtest, TheDataFileIsNeverTheOutputEvenThroughALink) {
+  const std::string data = "k,s\na,1\nb,2\n";
+  write("data.csv", data);
+  fs::create_symlink("data.csv", "link.csv");
+  fs::create_hard_link("data.csv", "hard.csv");
+  fs::create_directory("sub");
+  fs::create_symlink("../link.csv", "sub/up.csv");
+  const std::string same = ": the import would replace it; give another file\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"data.csv", "-o", "data.csv"}, "import: --output data.csv is the data file data.csv" + same},
+      {{"data.csv", "-o", "./data.csv"},
+       "import: --output ./data.csv is the data file data.csv" + same},
+      {{"data.csv", "--output", "link.csv"},
+       "import: --output link.csv is the data file data.csv" + same},
+      {{"link.csv", "-o", "data.csv"}, "import: --output data.csv is the data file link.csv" + same},
+      {{"data.csv", "-o", "hard.csv"}, "import: --output hard.csv is the data file data.csv" + same},
+      {{"data.csv", "-o", "sub/up.csv"},
+       "import: --output sub/up.csv is the data file data.csv" + same},
+      {{"data.csv", "--output", ""},
+       "import: --output: an empty file name (leave out --output for standard output)\n"},
+      {{"data.csv", "-o", "sub"}, "import: --output sub: a directory, not a file\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.back());
+    outcome o = run(args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, message);
+    EXPECT_EQ(readfile("data.csv"), data);
+    EXPECT_TRUE(fs::is_symlink("link.csv"));
+    EXPECT_TRUE(fs::is_symlink("sub/up.csv"));
+    EXPECT_EQ(leftover({"data.csv", "link.csv", "hard.csv", "sub", "sub/up.csv"}),
+              std::vector<std::string>{});
+  }
+}
+
+// An output that is a symbolic link is written through: the link stays and
+// the file it names gets the case file, made if it is not there yet.
+TEST_F(importtest, AnOutputThatIsASymbolicLinkIsWrittenThrough) {
+  write("data.csv", "k,s\na,1\nb,2\n");
+  write("real.case", "old");
+  fs::create_symlink("real.case", "link.case");
+  fs::create_symlink("new.case", "dangling.case");
+  fs::create_directory("sub");
+  fs::create_symlink("inside.case", "sub/rel.case");  // names sub/inside.case
+  fs::create_symlink("link.case", "chain.case");
+  for (const auto& [link, file] : std::vector<std::pair<std::string, std::string>>{
+           {"link.case", "real.case"},
+           {"dangling.case", "new.case"},
+           {"sub/rel.case", "sub/inside.case"},
+           {"chain.case", "real.case"}}) {
+    SCOPED_TRACE(link);
+    fs::remove(file);
+    outcome o = run({"data.csv", "-o", link});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(startsinshell(readfile(file)), 2u);
+  }
+  EXPECT_EQ(leftover({"data.csv", "real.case", "link.case", "dangling.case", "new.case", "sub",
+                      "sub/rel.case", "sub/inside.case", "chain.case"}),
+            std::vector<std::string>{});
+}
+
+TEST_F(importtest, MarkersOfNoValueAreNoValueOnlyInColumnsOfNumbers) {
+  const std::vector<goodcase> cases = {
+      {"a damage column of None, Minor and Medium keeps None; NA, N/A and null are no cost",
+       "damage.csv",
+       "damage,cost,fix\n"
+       "None,10,a\n"
+       "Minor,NA,b\n"
+       "Medium,N/A,c\n"
+       "None,null,d\n",
+       {},
+       "~ Made by veltran import from damage.csv.\n\n"
+       "case definition is\n"
+       "  field damage type is (None, Minor, Medium);\n"
+       "  field cost type is number;\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on damage;\n"
+       "end;\n\n"
+       "case instance case1 is\n  damage = None;\n  cost = 10;\nsolution is\n  fix = 'a';\nend;\n\n"
+       "case instance case2 is\n  damage = Minor;\nsolution is\n  fix = 'b';\nend;\n\n"
+       "case instance case3 is\n  damage = Medium;\nsolution is\n  fix = 'c';\nend;\n\n"
+       "case instance case4 is\n  damage = None;\nsolution is\n  fix = 'd';\nend;\n",
+       "import: row 2, column 2 (cost): 'NA' taken as no value, no assignment\n"
+       "import: row 3, column 2 (cost): 'N/A' taken as no value, no assignment\n"
+       "import: row 4, column 2 (cost): 'null' taken as no value, no assignment\n"
+       "import: column 1 (damage): 'None' kept as a value in 2 rows (not a column of numbers; "
+       "--na None makes it no value)\n"
+       "import: column 2 (cost): 'N/A' taken as no value in 1 row (a column of numbers)\n"
+       "import: column 2 (cost): 'NA' taken as no value in 1 row (a column of numbers)\n"
+       "import: column 2 (cost): 'null' taken as no value in 1 row (a column of numbers)\n"
+       "import: 4 rows read, 4 cases written, 0 rows skipped, 3 values changed\n"},
+
+      {"--na names a marker that is no value in a column of texts too, and one of its own",
+       "kinds.csv",
+       "kind,damage,fix\n"
+       "a,None,x\n"
+       "b,Minor,-\n"
+       "a,Medium,z\n"
+       "b,Minor,w\n",
+       {"--na", "None", "--na", "-", "--index", "kind"},
+       "~ Made by veltran import from kinds.csv.\n\n"
+       "case definition is\n"
+       "  field kind type is (a, b);\n"
+       "  field damage type is (Minor, Medium);\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on kind;\n"
+       "end;\n\n"
+       "case instance case1 is\n  kind = a;\nsolution is\n  fix = 'x';\nend;\n\n"
+       "case instance case2 is\n  kind = a;\n  damage = Medium;\nsolution is\n  fix = 'z';\nend;\n\n"
+       "case instance case3 is\n  kind = b;\n  damage = Minor;\nsolution is\n  fix = 'w';\nend;\n",
+       "import: row 1, column 2 (damage): 'None' taken as no value, no assignment\n"
+       "import: row 2: skipped, no solution value\n"
+       "import: column 2 (damage): 'None' taken as no value in 1 row (--na)\n"
+       "import: column 3 (fix): '-' taken as no value in 1 row (--na)\n"
+       "import: 4 rows read, 3 cases written, 1 rows skipped, 1 values changed\n"},
+
+      {"--na names a sentinel number, which then bounds no range",
+       "sentinel.csv",
+       "k,v,f\na,-999,x\nb,2,y\na,3,z\n",
+       {"--na", "-999"},
+       "~ Made by veltran import from sentinel.csv.\n\n"
+       "case definition is\n"
+       "  field k type is (a, b);\n"
+       "  field v type is number;\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on k;\n"
+       "end;\n\n"
+       "modification definition is\n"
+       "  field v similar range 2 to 3;\n"
+       "end;\n\n"
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 'x';\nend;\n\n"
+       "case instance case2 is\n  k = b;\n  v = 2;\nsolution is\n  f = 'y';\nend;\n\n"
+       "case instance case3 is\n  k = a;\n  v = 3;\nsolution is\n  f = 'z';\nend;\n",
+       "import: row 1, column 2 (v): '-999' taken as no value, no assignment\n"
+       "import: column 2 (v): '-999' taken as no value in 1 row (--na)\n"
+       "import: 3 rows read, 3 cases written, 0 rows skipped, 1 values changed\n"},
+
+      {"JSON: a marker in quotes is no number in a column of numbers, a value in one of texts",
+       "rows.json",
+       "[{\"k\":\"a\",\"n\":\"NaN\",\"t\":\"None\",\"f\":\"x\"},"
+       "{\"k\":\"b\",\"n\":2,\"t\":\"Low\",\"f\":\"y\"},"
+       "{\"k\":\"a\",\"n\":4,\"t\":null,\"f\":\"z\"}]",
+       {},
+       "~ Made by veltran import from rows.json.\n\n"
+       "case definition is\n"
+       "  field k type is (a, b);\n"
+       "  field n type is number;\n"
+       "  field t type is (None, Low);\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on k;\n"
+       "end;\n\n"
+       "modification definition is\n"
+       "  field n similar range 2 to 4;\n"
+       "end;\n\n"
+       "case instance case1 is\n  k = a;\n  t = None;\nsolution is\n  f = 'x';\nend;\n\n"
+       "case instance case2 is\n  k = b;\n  n = 2;\n  t = Low;\nsolution is\n  f = 'y';\nend;\n\n"
+       "case instance case3 is\n  k = a;\n  n = 4;\nsolution is\n  f = 'z';\nend;\n",
+       "import: row 1, column 2 (n): 'NaN' taken as no value, no assignment\n"
+       "import: row 3, column 3 (t): 'null' taken as no value, no assignment\n"
+       "import: column 2 (n): 'NaN' taken as no value in 1 row (a column of numbers)\n"
+       "import: column 3 (t): 'null' taken as no value in 1 row (JSON null)\n"
+       "import: column 3 (t): 'None' kept as a value in 1 row (not a column of numbers; --na None "
+       "makes it no value)\n"
+       "import: 3 rows read, 3 cases written, 0 rows skipped, 2 values changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file, c.data);
+    std::vector<std::string> args = {c.file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    outcome o = run(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, c.casefile);
+    EXPECT_EQ(o.err, c.report);
+    if (o.code == 0) startsinshell(o.out);
+  }
+}
+
+TEST_F(importtest, JsonDefaultsToTheLastKeyOfTheFirstObjectAndWarnsOfASparseSolution) {
+  const std::vector<goodcase> cases = {
+      {"a key that only a later row has is no solution",
+       "calls.jsonl",
+       "{\"symptom\":\"jam\",\"advice\":\"open\"}\n"
+       "{\"symptom\":\"smear\",\"note\":\"rare\",\"advice\":\"clean\"}\n"
+       "{\"symptom\":\"jam\",\"advice\":\"pull\"}\n",
+       {},
+       "~ Made by veltran import from calls.jsonl.\n\n"
+       "case definition is\n"
+       "  field symptom type is (jam, smear);\n"
+       "  field note type is string;\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on symptom;\n"
+       "end;\n\n"
+       "case instance case1 is\n  symptom = jam;\nsolution is\n  advice = 'open';\nend;\n\n"
+       "case instance case2 is\n  symptom = smear;\n  note = 'rare';\nsolution is\n  advice = "
+       "'clean';\nend;\n\n"
+       "case instance case3 is\n  symptom = jam;\nsolution is\n  advice = 'pull';\nend;\n",
+       "import: row 1, column 3 (note): empty, no assignment\n"
+       "import: row 3, column 3 (note): empty, no assignment\n"
+       "import: 3 rows read, 3 cases written, 0 rows skipped, 2 values changed\n"},
+
+      {"nor is a key of a nested object that a later row has",
+       "nested.json",
+       "[{\"k\":\"a\",\"fix\":\"x\"},{\"k\":\"b\",\"meta\":{\"by\":\"me\"},\"fix\":\"y\"}]",
+       {},
+       "~ Made by veltran import from nested.json.\n\n"
+       "case definition is\n"
+       "  field k type is (a, b);\n"
+       "  field meta_by type is string;\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on k;\n"
+       "end;\n\n"
+       "case instance case1 is\n  k = a;\nsolution is\n  fix = 'x';\nend;\n\n"
+       "case instance case2 is\n  k = b;\n  meta_by = 'me';\nsolution is\n  fix = 'y';\nend;\n",
+       "import: column 3 (meta.by) becomes the field meta_by\n"
+       "import: row 1, column 3 (meta.by): empty, no assignment\n"
+       "import: 2 rows read, 2 cases written, 0 rows skipped, 1 values changed\n"},
+
+      {"a solution that most rows lack is warned of",
+       "sparse.jsonl",
+       "{\"k\":\"a\",\"answer\":\"x\"}\n"
+       "{\"k\":\"b\"}\n"
+       "{\"k\":\"a\"}\n",
+       {},
+       "~ Made by veltran import from sparse.jsonl.\n\n"
+       "case definition is\n"
+       "  field k type is (a, b);\n"
+       "end;\n\n"
+       "index definition is\n"
+       "  index on k;\n"
+       "end;\n\n"
+       "case instance case1 is\n  k = a;\nsolution is\n  answer = 'x';\nend;\n",
+       "import: row 2: skipped, no solution value\n"
+       "import: row 3: skipped, no solution value\n"
+       "import: warning: 2 of 3 rows have no value in the solution, column 2 (answer); --solution "
+       "COL names the column of the solution\n"
+       "import: 3 rows read, 1 cases written, 2 rows skipped, 0 values changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file, c.data);
+    std::vector<std::string> args = {c.file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    outcome o = run(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, c.casefile);
+    EXPECT_EQ(o.err, c.report);
+    if (o.code == 0) startsinshell(o.out);
+  }
+}
+
+// Standard input in every format: told by its first character, or by
+// --format where the content cannot tell (a file's ending neither).
+TEST_F(importtest, StandardInputInEveryFormat) {
+  struct stdincase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::string fields;  // the case definition's fields
+    std::string firstcase;
+  };
+  const std::vector<stdincase> cases = {
+      {"a JSON array",
+       {"-"},
+       " [{\"k\":\"a\",\"f\":\"x\"},{\"k\":\"b\",\"f\":\"y\"}]",
+       "  field k type is (a, b);\n",
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 'x';\nend;\n"},
+      {"JSON lines",
+       {"-"},
+       "{\"k\":\"a\",\"f\":1}\n{\"k\":\"b\",\"f\":2}\n",
+       "  field k type is (a, b);\n",
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 1;\nend;\n"},
+      {"JSON lines after a byte-order mark",
+       {"-"},
+       "\xEF\xBB\xBF{\"k\":\"a\",\"f\":1}\n{\"k\":\"b\",\"f\":2}\n",
+       "  field k type is (a, b);\n",
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 1;\nend;\n"},
+      {"tabs in a header without commas",
+       {"-"},
+       "k\tf\na\tx\nb\ty\n",
+       "  field k type is (a, b);\n",
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 'x';\nend;\n"},
+      {"--format tsv for a header with a comma",
+       {"-", "--format", "tsv"},
+       "a,b\tc\n1,2\tx\n3,4\ty\n",
+       "  field a_b type is (v1_2, v3_4);\n",
+       "case instance case1 is\n  a_b = v1_2;\nsolution is\n  c = 'x';\nend;\n"},
+      {"--format json for an array that starts on a later line",
+       {"-", "--format", "jsonl"},
+       "{\"k\":\"a\",\"f\":1}\n{\"k\":\"b\",\"f\":2}\n",
+       "  field k type is (a, b);\n",
+       "case instance case1 is\n  k = a;\nsolution is\n  f = 1;\nend;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcome o = run(c.args, c.input);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out.rfind("~ Made by veltran import from standard input.\n\ncase definition is\n" +
+                              c.fields + "end;\n",
+                          0),
+              0u)
+        << o.out;
+    EXPECT_NE(o.out.find(c.firstcase), std::string::npos) << o.out;
+    if (o.code == 0) {
+      EXPECT_EQ(startsinshell(o.out), 2u);
+    }
+  }
+  // A file whose ending tells nothing, read as --format says.
+  write("rows.txt", "{\"k\":\"a\",\"f\":1}\n{\"k\":\"b\",\"f\":2}\n");
+  outcome lines = run({"rows.txt", "--format", "jsonl"});
+  EXPECT_EQ(lines.code, 0) << lines.err;
+  outcome wrong = run({"rows.txt", "--format", "xml"});
+  EXPECT_EQ(wrong.code, 2);
+  // Nothing of standard input is left behind.
+  EXPECT_EQ(leftover({"rows.txt"}), std::vector<std::string>{});
+}
+
+TEST_F(importtest, MadeSymbolsKeepAMarkOfALeadingPointAndCutsAreInBytes) {
+  write("points.csv", "x,fix\n.5,a\n5,b\n-5,c\n");
+  outcome o = run({"points.csv", "--index", "x"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("  field x type is (v_5, v5, v_5_2);\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("row 1, column 1 (x): '.5' written as the symbol v_5\n"), std::string::npos)
+      << o.err;
+  // 30 two-byte characters: 25 of them fit in 50 bytes.
+  std::string accents;
+  for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+  write("accents.csv", "k,note,fix\na," + accents + ",x\nb,y,z\na,w,v\n");
+  outcome cut = run({"accents.csv", "--max-symbols", "2"});
+  EXPECT_EQ(cut.code, 0) << cut.err;
+  EXPECT_NE(cut.out.find("  note = '" + accents.substr(0, 50) + "';\n"), std::string::npos);
+  EXPECT_NE(cut.err.find("row 1, column 2 (note): cut to 50 bytes\n"), std::string::npos)
+      << cut.err;
+  EXPECT_EQ(startsinshell(cut.out), 3u);
+}
+
+TEST_F(importtest, EveryChangeInsideAListIsReported) {
+  write("lists.json",
+        "[{\"k\":\"a\",\"l\":[\"it's\",\"" + std::string(60, 'x') +
+            "\",1e-50,null,{\"p\":1},[2,\"l\\nm\"],16777217,true],\"f\":\"x\"},"
+            "{\"k\":\"b\",\"l\":[1],\"f\":\"y\"}]");
+  outcome o = run({"lists.json"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("  l = [ 'it`s' '" + std::string(50, 'x') +
+                       "' 0 '{\"p\":1}' [ 2 'l m' ] 16777217 'true' ];\n"),
+            std::string::npos)
+      << o.out;
+  const std::string at = "import: row 1, column 2 (l): ";
+  EXPECT_EQ(o.err, at + "list item 1: a quote replaced by a backquote\n" + at +
+                       "list item 2: cut to 50 bytes\n" + at +
+                       "list item 3: 1e-50 cannot be written exactly, written as 0\n" + at +
+                       "list item 4: null left out\n" + at +
+                       "list item 5: an object written as a string\n" + at +
+                       "list item 6.2: a line break or control character replaced by a blank\n" +
+                       "import: 2 rows read, 2 cases written, 0 rows skipped, 1 values changed\n");
+  EXPECT_EQ(startsinshell(o.out), 2u);
+  // As in a column of numbers.
+  write("tiny.csv", "k,x,fix\na,1e-50,y\nb,2,z\n");
+  outcome tiny = run({"tiny.csv"});
+  EXPECT_NE(tiny.err.find("row 1, column 2 (x): 1e-50 cannot be written exactly, written as 0\n"),
+            std::string::npos)
+      << tiny.err;
+}
+
+// Nothing of the data reaches the error stream or the case file as a
+// control character (a tab in a string excepted): each one is replaced and
+// the change reported.
+TEST_F(importtest, ControlCharactersAreReplacedAndReported) {
+  const std::string esc = "\x1b[31m", del = "\x7f", csi = "\xC2\x9B";
+  write("ctl.csv", "kind,no" + esc + "te,id,fix\n" + "a" + esc + ",say" + del + "it,x" + csi +
+                       "1,f" + csi + "1\n" + "b,tab\there,y,f2\n" + "b,third,z,f3\n");
+  outcome o = run({"ctl.csv", "--name", "id", "--max-symbols", "2"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  auto clean = [](const std::string& text, bool tabs) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      if ((c < 0x20 && c != '\n' && !(tabs && c == '\t')) || c == 0x7F) return false;
+      if (c == 0xC2 && i + 1 < text.size() &&
+          (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+        return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(clean(o.out, true)) << o.out;
+  EXPECT_TRUE(clean(o.err, false)) << o.err;
+  EXPECT_NE(o.out.find("  no_31mte = 'tab\there';\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err,
+            "import: column 2 (no [31mte) becomes the field no_31mte\n"
+            "import: row 1, column 1 (kind): 'a [31m' written as the symbol a_31m\n"
+            "import: row 1, column 2 (no [31mte): a line break or control character replaced by a "
+            "blank\n"
+            "import: row 1, column 3 (id): 'x 1' names the case x_1\n"
+            "import: row 1, column 4 (fix): a line break or control character replaced by a "
+            "blank\n"
+            "import: 3 rows read, 3 cases written, 0 rows skipped, 4 values changed\n");
+  EXPECT_EQ(startsinshell(o.out), 3u);
+  // In a message that names columns, and in a JSON parser's own message.
+  write("bad.json", "[{\"a" + esc + "\":1}, x" + esc + "]");
+  outcome bad = run({"bad.json"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(clean(bad.err, false)) << bad.err;
+  write("cols.csv", "k" + esc + ",s\na,1\nb,2\n");
+  outcome cols = run({"cols.csv", "--index", "zz"});
+  EXPECT_EQ(cols.code, 2);
+  EXPECT_EQ(cols.err, "import: --index zz: no such column (the columns: k [31m, s)\n");
+}
+
+TEST_F(importtest, TablesBeyondTheLimitsAreRefusedBeforeTheirRows) {
+  std::string wide = "c1";
+  for (int i = 2; i <= 16385; ++i) wide += ",c" + std::to_string(i);
+  std::string widejson = "[{";
+  for (int i = 1; i <= 16385; ++i) widejson += (i > 1 ? ",\"c" : "\"c") + std::to_string(i) + "\":1";
+  widejson += "}]";
+  std::string spread = "";
+  for (int r = 0; r < 2; ++r) {
+    spread += "{";
+    for (int i = 1; i <= 9000; ++i)
+      spread += (i > 1 ? ",\"" : "\"") + std::string(1, static_cast<char>('a' + r)) +
+                std::to_string(i) + "\":1";
+    spread += "}\n";
+  }
+  const std::vector<badcase> cases = {
+      {"wide.csv", wide + "\n" + wide + "\n", {}, 1,
+       "import: wide.csv: the header has more than 16384 columns, the most an import takes\n"},
+      {"longname.csv", "k," + std::string(4097, 'n') + "\na,1\n", {}, 1,
+       "import: longname.csv: the name of column 2 is longer than 4096 bytes, the longest an "
+       "import takes\n"},
+      {"wide.json", widejson, {}, 1,
+       "import: wide.json: a row of more than 16384 keys, the most columns an import takes\n"},
+      {"spread.jsonl", spread, {}, 1,
+       "import: spread.jsonl: more than 16384 columns, the most an import takes\n"},
+      {"longkey.jsonl", "{\"" + std::string(4097, 'n') + "\":1,\"f\":2}\n", {}, 1,
+       "import: longkey.jsonl: line 1: a key of more than 4096 bytes, the longest column name an "
+       "import takes\n"},
+      {"huge.csv", "k,s\na,1\nb,2\n", {"--index", "99999999999999999999"}, 2,
+       "import: --index 99999999999999999999: no such column (the columns: k, s)\n"},
+      {"huge2.csv", "k,s\na,1\nb,2\n", {"--solution", "18446744073709551617"}, 2,
+       "import: --solution 18446744073709551617: no such column (the columns: k, s)\n"},
+      {"huge3.csv", "k,s\na,1\nb,2\n", {"--name", "00000000000000000000000000003"}, 2,
+       "import: --name 00000000000000000000000000003: no such column (the columns: k, s)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    write(c.file, c.data);
+    std::vector<std::string> args = {c.file, "--output", "out.case"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    outcome o = run(args);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.message);
+    EXPECT_EQ(leftover({c.file}), std::vector<std::string>{});
+    fs::remove(c.file);
+  }
+  // The widest table taken.
+  std::string widest = "c1";
+  for (int i = 2; i <= 16384; ++i) widest += ",c" + std::to_string(i);
+  std::string row = "a";
+  for (int i = 2; i <= 16384; ++i) row += ",1";
+  write("widest.csv", widest + "\n" + row + "\nb" + row.substr(1) + "\n");
+  outcome o = run({"widest.csv", "-o", "widest.case"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.err, "import: 2 rows read, 2 cases written, 0 rows skipped, 0 values changed\n");
+}
+
+std::size_t mappedbytes() {
+  std::size_t pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+struct limited {
+  int code;         // the import's; 3 when memory ran out past it, -1 when a signal ended it
+  std::string err;  // its error stream
+};
+
+// The import in a child process whose address space may grow by `room`
+// bytes beyond what it has mapped.
+limited underlimit(const std::vector<std::string>& args, std::size_t room) {
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  if (child == 0) {
+    testing::harness h;
+    rlimit before{};
+    ::getrlimit(RLIMIT_AS, &before);
+    rlimit limit = before;
+    limit.rlim_cur = mappedbytes() + room;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(100);
+    int code = 100;
+    try {
+      int ended = h.ends([&] { code = frontends::import(h.st, args); });
+      if (ended != -1) code = ended;
+    } catch (const std::bad_alloc&) {
+      code = 3;
+    }
+    ::setrlimit(RLIMIT_AS, &before);
+    std::ofstream("limited.err", std::ios::binary) << h.err.str();
+    std::_Exit(code);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  limited result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readfile("limited.err")};
+  fs::remove("limited.err");
+  return result;
+}
+
+// Memory that runs out in the middle of writing the case file leaves
+// nothing behind: the limit is raised a megabyte at a time until the
+// import succeeds, and some limit on the way stops it after its first
+// row was written (its report is on the error stream).
+TEST_F(importtest, NoTemporaryFileIsLeftWhenMemoryRunsOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations leave a limit of address space no meaning";
+#endif
+  std::string data = "[{\"k\":\"a\",\"l\":[\"" + std::string(60, 'x') + "\"],\"f\":\"x\"},\n";
+  data += "{\"k\":\"b\",\"f\":\"y\",\"l\":[";
+  for (int i = 0; i < 50000; ++i) data += (i ? ",\"" : "\"") + std::string(60, 'y') + "\"";
+  data += "]}]\n";
+  write("big.json", data);
+  int midway = 0;
+  bool done = false;
+  for (std::size_t room = 1 << 20; room <= (std::size_t{512} << 20) && !done; room += 1 << 20) {
+    limited o = underlimit({"big.json", "-o", "big.case"}, room);
+    SCOPED_TRACE(std::to_string(room >> 20) + " MiB: " + o.err);
+    ASSERT_TRUE(o.code == 0 || o.code == 1 || o.code == 3);
+    if (o.code == 0) {
+      done = true;
+      EXPECT_EQ(leftover({"big.json", "big.case"}), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(leftover({"big.json"}), std::vector<std::string>{});
+      if (o.err.find("row 1, column 2 (l): list item 1: cut to 50 bytes\n") != std::string::npos)
+        ++midway;
+    }
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(midway, 0);
+}
+
+// A header of millions of columns, or one of a name of 64 MB, is refused
+// within 64 MB of memory, not read into all the memory there is.
+TEST_F(importtest, AHugeHeaderIsRefusedWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own reservations leave a limit of address space no meaning";
+#endif
+  write("commas.csv", std::string(8 << 20, ',') + "\n1\n");
+  limited commas = underlimit({"commas.csv"}, std::size_t{64} << 20);
+  EXPECT_EQ(commas.code, 1);
+  EXPECT_EQ(commas.err,
+            "import: commas.csv: the header has more than 16384 columns, the most an import "
+            "takes\n");
+  write("name.csv", std::string(64 << 20, 'n') + "\n1\n");
+  limited name = underlimit({"name.csv"}, std::size_t{64} << 20);
+  EXPECT_EQ(name.code, 1);
+  EXPECT_EQ(name.err,
+            "import: name.csv: the name of column 1 is longer than 4096 bytes, the longest an "
+            "import takes\n");
+}
+
+// The help and the manual page give the same defaults and limits.
+TEST_F(importtest, TheHelpAndTheManualPageAgree) {
+  // Both as words, whatever the lines they are broken into.
+  auto words = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      bool blank = c == ' ' || c == '\n' || c == '\t';
+      if (!blank)
+        out += c;
+      else if (!out.empty() && out.back() != ' ')
+        out += ' ';
+    }
+    return out;
+  };
+  std::string help = words(run({"--help"}).out);
+  std::string page =
+      words(readfile((fs::path(__FILE__).parent_path() / "../../veltran.1").string()));
+  ASSERT_FALSE(page.empty());
+  for (const std::string said : {"default: the enumeration of fewest values", "16384", "4096"}) {
+    EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
+    EXPECT_NE(page.find(said), std::string::npos) << said;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Adding cases through the HTTP service: both body forms, every refusal,
 // the added case among the candidates, and many clients at once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "retain/permissions.h"
 #include "serve_support.h"
 
 namespace veltran {
@@ -164,7 +168,7 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
         if (res && res->status == 201) {
           ++added;
         } else {
-          ADD_FAILURE() << name << ": " << (res ? res->body : httplib::to_string(res.error()));
+          ADD_FAILURE() << name << ": " << (res ? res->body : res.error());
           ++wrong;
         }
       }
@@ -178,7 +182,7 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
             c.Post("/retrieve", R"({"problem": {"kind": "alpha", "size": 2}, "adapt": false})",
                    "application/json");
         if (!res || res->status != 200) {
-          ADD_FAILURE() << (res ? res->body : httplib::to_string(res.error()));
+          ADD_FAILURE() << (res ? res->body : res.error());
           ++wrong;
           continue;
         }
@@ -205,6 +209,126 @@ TEST(ServeAdd, ConcurrentAdditionsAndRetrievalsLoseNothing) {
   for (int t = 0; t < ADDERS; ++t)
     for (int i = 0; i < EACH; ++i)
       EXPECT_EQ(names["n" + std::to_string(t) + "_" + std::to_string(i)], 1);
+}
+
+// The case file as the server finds it at an addition; undone when released.
+using filefault = std::function<std::shared_ptr<void>(const std::filesystem::path&)>;
+
+TEST(ServeAdd, ACaseThatCannotBeStoredIsNotKeptAndTheSameNameSucceedsLater) {
+  namespace fs = std::filesystem;
+  struct row {
+    const char* what;
+    filefault make;
+    int status;
+    std::string says;
+  };
+  const row table[] = {
+      {"file made read-only",
+       [](const fs::path& f) {
+         fs::permissions(f, fs::perms::owner_read | fs::perms::group_read);
+         return std::shared_ptr<void>(nullptr, [f](void*) {
+           fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write);
+         });
+       },
+       500, "for appending (Permission denied); the case was not added"},
+      {"file moved away",
+       [](const fs::path& f) {
+         fs::rename(f, f.string() + ".away");
+         return std::shared_ptr<void>(nullptr, [f](void*) { fs::rename(f.string() + ".away", f); });
+       },
+       500, "for appending (No such file or directory); the case was not added"},
+      {"file-size limit reached",
+       [](const fs::path& f) {
+         auto before = std::make_shared<rlimit>();
+         ::getrlimit(RLIMIT_FSIZE, before.get());
+         const rlimit r{static_cast<rlim_t>(fs::file_size(f)) + 10, before->rlim_max};
+         ::setrlimit(RLIMIT_FSIZE, &r);
+         return std::shared_ptr<void>(nullptr,
+                                      [before](void*) { ::setrlimit(RLIMIT_FSIZE, before.get()); });
+       },
+       507, "(the file-size limit was reached); the case was not added"},
+  };
+  const std::string body =
+      R"({"name": "c3", "case": {"problem": {"kind": "gamma"}, "solution": {"advice": "x"}}})";
+  for (const row& r : table) {
+    SCOPED_TRACE(r.what);
+    // The server's threads are held to the permission bits, even under root.
+    testing::asuser user;
+    served s;
+    auto c = s.client();
+    const std::string before = s.file.read();
+    {
+      auto undo = r.make(s.file.path);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        auto res = c.Post("/cases", body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, r.status) << res->body;
+        const std::string error = json::parse(res->body)["error"].get<std::string>();
+        EXPECT_NE(error.find(r.says), std::string::npos) << error;
+      }
+      EXPECT_EQ(c.Get("/cases/c3")->status, 404);
+      EXPECT_EQ(c.Get("/health")->body, "{\"status\":\"ok\",\"cases\":2}\n");
+      auto res = c.Post("/retrieve", R"({"problem": {"kind": "gamma"}, "adapt": false})",
+                        "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(json::parse(res->body).value("candidates", 0), 0) << res->body;
+    }
+    EXPECT_EQ(s.file.read(), before);
+    auto res = c.Post("/cases", body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 201) << res->body;
+    EXPECT_EQ(c.Get("/cases/c3")->status, 200);
+    loadedfile next(s.file.path);
+    ASSERT_EQ(next.code, -1) << next.err.str();
+    EXPECT_EQ(next.st.kb.casebase.size(), 3u);
+  }
+}
+
+TEST(ServeAdd, ControlCharactersAreRefusedInNamesAndStrings) {
+  const std::string solution = R"("solution": {"advice": "x"})";
+  const struct {
+    std::string body;
+    std::string says;  // "" when the case is added
+  } table[] = {
+      {R"({"name": "a\u001b[2J", "case": {"problem": {"kind": "alpha"}, )" + solution + "}}",
+       "\"name\" holds a control character (U+001B)"},
+      {R"({"name": "a\u0000", "case": {"problem": {"kind": "alpha"}, )" + solution + "}}",
+       "\"name\" holds a control character (U+0000)"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha", "owner": "A\u001b]0;x\u0007"}, )" +
+           solution + "}}",
+       "the string of owner holds a control character (U+001B)"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha"}, "solution": {"advice": "a\u0000b"}}})",
+       "the string of advice holds a control character (U+0000)"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha"}, "solution": {"advice": "a\u007fb"}}})",
+       "the string of advice holds a control character (U+007F)"},
+      {R"({"name": "n1", "case": {"problem": {"kind": "alpha", "parts": ["nut", "x\u009b1m"]}, )" +
+           solution + "}}",
+       "a string in the list of parts holds a control character (U+009B)"},
+      {R"({"name": "n1", "text": "case instance x is kind = alpha; owner = 'A\u001b[1m'; solution is a = b; end;"})",
+       "\"text\" holds a control character (U+001B); it takes tabs and line ends only"},
+      {R"({"name": "n1", "text": "case instance x is\r\n\tkind = alpha;\r\nsolution is a = b; end;"})",
+       ""},
+      {R"({"name": "n2", "case": {"problem": {"kind": "alpha", "owner": "A\tB"}, )" + solution +
+           "}}",
+       ""},
+  };
+  served s;
+  auto c = s.client();
+  std::string expected = s.file.read();
+  for (const auto& row : table) {
+    auto res = c.Post("/cases", row.body, "application/json");
+    ASSERT_TRUE(res);
+    if (row.says.empty()) {
+      EXPECT_EQ(res->status, 201) << row.body << "\n" << res->body;
+      continue;
+    }
+    EXPECT_EQ(res->status, 400) << row.body << "\n" << res->body;
+    EXPECT_EQ(json::parse(res->body)["error"], row.says) << row.body;
+  }
+  const std::string file = s.file.read();
+  EXPECT_EQ(file.find('\x1b'), std::string::npos);
+  EXPECT_NE(file.find("owner = 'A\tB';"), std::string::npos);
+  EXPECT_EQ(c.Get("/health")->body, "{\"status\":\"ok\",\"cases\":4}\n");
 }
 
 }  // namespace

@@ -139,12 +139,11 @@ TEST(ServeStatus, UnknownPathsAre404AndOtherMethods405) {
       {"OPTIONS", "/health", "GET, HEAD"},
   };
   for (const known& k : table) {
-    httplib::Request req;
-    req.method = k.method;
-    req.path = k.path;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
     if (std::string(k.method) != "GET" && std::string(k.method) != "OPTIONS")
-      req.body = "{}", req.set_header("Content-Type", "application/json");
-    auto res = c.send(req);
+      body = "{}", headers.emplace_back("Content-Type", "application/json");
+    auto res = c.send(k.method, k.path, body, headers);
     ASSERT_TRUE(res) << k.method << " " << k.path;
     EXPECT_EQ(res->status, 405) << k.method << " " << k.path;
     EXPECT_EQ(res->get_header_value("Allow"), k.allowed) << k.method << " " << k.path;

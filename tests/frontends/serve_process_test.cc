@@ -129,7 +129,7 @@ TEST(ServeProcess, StopsGracefullyOnSigintAndSigtermWithExitZero) {
     casefile file(testing::servedkb);
     serverprocess server({file.path.string(), "--port", "0"});
     ASSERT_TRUE(server.listening()) << server.err;
-    httplib::Client c("127.0.0.1", server.port);
+    testing::httpclient c("127.0.0.1", server.port);
     auto res = c.Get("/health");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
@@ -158,7 +158,7 @@ TEST(ServeProcess, SigkillDuringAdditionsLeavesAFileTheShellStartsOn) {
     std::vector<std::thread> clients;
     for (int t = 0; t < 4; ++t)
       clients.emplace_back([&, t] {
-        httplib::Client c("127.0.0.1", server.port);
+        testing::httpclient c("127.0.0.1", server.port);
         c.set_read_timeout(5, 0);
         for (int i = 0; !stop; ++i) {
           const std::string name = "k" + std::to_string(t) + "_" + std::to_string(i);

@@ -4,19 +4,20 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "frontends/frontend.h"
+#include "frontends/httpclient.h"
 #include "frontends/serve/server.h"
 #include "kb/state.h"
 
@@ -109,13 +110,19 @@ struct served {
   std::unique_ptr<serving::server> http;
   std::thread runner;
 
-  explicit served(const std::string& text = servedkb, bool quiet = true) : file(text) {
+  // `tune` may change the options; the access log goes to `logto`, or to
+  // `log` when it is null.
+  explicit served(const std::string& text = servedkb, bool quiet = true,
+                  const std::function<void(serving::options&)>& tune = {},
+                  std::ostream* logto = nullptr)
+      : file(text) {
     frontends::loadquietly(st, file.path.string());
     serving::options opts;
     opts.port = 0;
     opts.quiet = quiet;
     opts.threads = 16;
-    http = std::make_unique<serving::server>(st, opts, log);
+    if (tune) tune(opts);
+    http = std::make_unique<serving::server>(st, opts, logto ? *logto : log);
     if (!http->bind()) throw std::runtime_error("no port: " + log.str());
     runner = std::thread([this] { http->run(); });
   }
@@ -129,10 +136,9 @@ struct served {
     runner.join();
   }
 
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", http->port());
+  httpclient client() const {
+    httpclient c("127.0.0.1", http->port());
     c.set_read_timeout(20, 0);
-    c.set_tcp_nodelay(true);
     return c;
   }
 };

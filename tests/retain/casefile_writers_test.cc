@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 
 #include "driver/driver.h"
 #include "reader/casetext.h"
+#include "retain/permissions.h"
 #include "retain/update.h"
 #include "support/fixture.h"
 
@@ -32,6 +34,7 @@ namespace veltran {
 namespace {
 
 namespace fs = std::filesystem;
+using veltran::testing::asuser;
 using veltran::testing::harness;
 
 const char* const casefile = R"(case definition is
@@ -234,10 +237,37 @@ struct inprocess {
     });
     EXPECT_EQ(code, -1) << h.err.str();
   }
-  addresult add(const std::string& name, std::string& message) {
-    return appendcase(h.st, *h.st.kb.casebase.back(), name, message);
+  addresult add(const std::string& name, std::string& message, const appendoptions& how = {}) {
+    return appendcase(h.st, *h.st.kb.casebase.back(), name, message, how);
   }
 };
+
+// Gives a path the mode for the scope's length, and the old one back.
+struct modescope {
+  fs::path path;
+  fs::perms before;
+  modescope(const fs::path& p, fs::perms mode) : path(p), before(fs::status(p).permissions()) {
+    fs::permissions(path, mode);
+  }
+  ~modescope() { fs::permissions(path, before); }
+};
+
+constexpr auto readonlyfolder = fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
+constexpr auto readonlyfile = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+const char* const recordattribute = "user.veltran.pending";
+
+bool hasrecordattribute(const fs::path& file) {
+  return ::getxattr(file.c_str(), recordattribute, nullptr, 0) >= 0;
+}
+
+appendoptions asaservice() {
+  appendoptions how;
+  how.keepunstored = false;
+  return how;
+}
 
 const std::string menu = "Enter choice (1,2,3 or 4): ";
 
@@ -577,6 +607,253 @@ TEST(CaseFileWriters, WritersKilledAtRandomMomentsLeaveAFileThatStarts) {
   EXPECT_FALSE(reported.empty());
   RecordProperty("reported", static_cast<int>(reported.size()));
   RecordProperty("interrupted", interrupted);
+}
+
+}  // namespace
+}  // namespace veltran
+
+namespace veltran {
+namespace {
+
+// A run in a child, on a read-only folder, stopped by SIGKILL when `cut`
+// bytes of its case are written (the case is named "torn").
+void killedinappend(const fs::path& file, std::size_t cut) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    asuser user;
+    inprocess run(file);
+    appendoptions how;
+    how.beforewrite = [cut](int fd, const std::string& text) {
+      if (::write(fd, text.data(), std::min(cut, text.size())) < 0) ::_exit(5);
+      ::kill(::getpid(), SIGKILL);
+    };
+    std::string message;
+    run.add("torn", message, how);
+    ::_exit(6);  // the append went by without being stopped
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+TEST(CaseFileProtection, AppendKilledInAReadOnlyFolderIsRepairedByEveryLaterRun) {
+  // The whole case is 80 bytes or so: cut after its first byte, in its
+  // middle, and one byte short of its end (which ends the file at "end;").
+  for (std::size_t cut : {std::size_t{1}, std::size_t{30}, std::size_t{0}}) {
+    SCOPED_TRACE(cut);
+    casefolder folder;
+    {
+      inprocess earlier(folder.file);
+      std::string message;
+      ASSERT_EQ(earlier.add("earlier", message), addresult::added) << message;
+    }
+    const std::string before = readfile(folder.file);
+    modescope folderstays(folder.dir, readonlyfolder);
+    std::size_t wanted = cut;
+    if (cut == 0) {  // one byte short of the end: the text's size, found by a dry run
+      std::string text;
+      inprocess probe(folder.file);
+      appendoptions how;
+      how.beforewrite = [&text](int, const std::string& t) {
+        text = t;
+        throw std::runtime_error("stop");
+      };
+      std::string message;
+      asuser user;
+      EXPECT_THROW(probe.add("torn", message, how), std::runtime_error);
+      ASSERT_FALSE(text.empty());
+      wanted = text.size() - 1;
+    }
+    killedinappend(folder.file, wanted);
+    // The record is on the file, for the folder took none beside it.
+    EXPECT_EQ(readfile(folder.file).size(), before.size() + wanted);
+    EXPECT_FALSE(fs::exists(folder.file.string() + ".pending"));
+    EXPECT_TRUE(hasrecordattribute(folder.file));
+
+    // Every later start works, in the read-only folder, and cuts it off.
+    asuser user;
+    std::string errors;
+    EXPECT_EQ(startnames(folder.file, &errors), (std::vector<std::string>{"c1", "earlier"}))
+        << errors;
+    EXPECT_EQ(readfile(folder.file), before);
+    EXPECT_FALSE(hasrecordattribute(folder.file));
+    // And appends go on there, protected the same way.
+    inprocess later(folder.file);
+    std::string message;
+    EXPECT_EQ(later.add("torn", message), addresult::added) << message;
+    EXPECT_FALSE(hasrecordattribute(folder.file));
+    EXPECT_EQ(startnames(folder.file), (std::vector<std::string>{"c1", "earlier", "torn"}));
+  }
+}
+
+TEST(CaseFileProtection, NoAppendWithoutARecord) {
+  // A read-only folder and a case too large for the file's attributes
+  // (over 64 KiB, the most any file system holds): neither record can be
+  // written.
+  std::string big = "case definition is\n  field kind type is (alpha, beta);\nend;\n"
+                    "index definition is\n  index on kind;\nend;\n"
+                    "case instance c1 is\n  kind = alpha;\nsolution is\n  notes = [";
+  for (int i = 0; i < 10000; ++i) big += " 1";
+  big += "];\nend;\n";
+  casefolder folder;
+  writefile(folder.file, big);
+  modescope folderstays(folder.dir, readonlyfolder);
+  asuser user;
+  const std::string file = folder.file.string();
+  const std::string why = "Error - cannot protect the append to case file " + file + " (" + file +
+                          ".pending cannot be written (Permission denied), nor can the record be "
+                          "kept on the file itself (the case is too large for the file's "
+                          "extended attributes)); ";
+  inprocess console(folder.file);
+  std::string message;
+  EXPECT_EQ(console.add("big", message), addresult::keptforrun);
+  EXPECT_EQ(message, why + "the case is kept for this run only\n");
+  EXPECT_EQ(console.h.st.kb.casebase.front()->name, "big");
+  inprocess service(folder.file);
+  EXPECT_EQ(service.add("big", message, asaservice()), addresult::notstored);
+  EXPECT_EQ(message, why + "the case was not added\n");
+  EXPECT_EQ(service.h.st.kb.casebase.size(), 1u);
+  EXPECT_EQ(readfile(folder.file), big);
+  EXPECT_FALSE(hasrecordattribute(folder.file));
+}
+
+// A file-size limit for the scope's length.
+struct sizelimit {
+  rlimit before{};
+  explicit sizelimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit r{bytes, before.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~sizelimit() { ::setrlimit(RLIMIT_FSIZE, &before); }
+};
+
+TEST(CaseFileService, AServiceKeepsNothingItCouldNotStoreAndTheRetrySucceeds) {
+  struct fault {
+    const char* what;
+    std::function<std::shared_ptr<void>(const fs::path&)> make;  // undone when released
+    addresult service;
+    std::string says;  // after "Error - "
+  };
+  const fault table[] = {
+      {"file made read-only",
+       [](const fs::path& f) { return std::make_shared<modescope>(f, readonlyfile); },
+       addresult::notstored, "cannot open case file FILE for appending (Permission denied)"},
+      {"file moved away",
+       [](const fs::path& f) {
+         fs::rename(f, f.string() + ".away");
+         return std::shared_ptr<void>(nullptr, [f](void*) { fs::rename(f.string() + ".away", f); });
+       },
+       addresult::notstored, "cannot open case file FILE for appending (No such file or directory)"},
+      {"file-size limit reached",
+       [](const fs::path& f) { return std::make_shared<sizelimit>(fs::file_size(f) + 10); },
+       addresult::nostorage, "cannot write case file FILE (the file-size limit was reached)"},
+  };
+  for (const fault& row : table) {
+    SCOPED_TRACE(row.what);
+    casefolder folder;
+    std::string says = row.says;
+    says.replace(says.find("FILE"), 4, folder.file.string());
+    inprocess service(folder.file), console(folder.file);
+    const std::string before = readfile(folder.file);
+    std::string message;
+    {
+      asuser user;
+      auto undo = row.make(folder.file);
+      for (int attempt = 0; attempt < 2; ++attempt) {  // the same name again: the same answer
+        EXPECT_EQ(service.add("new", message, asaservice()), row.service);
+        EXPECT_EQ(message, "Error - " + says + "; the case was not added\n");
+      }
+      EXPECT_EQ(casenameexists(service.h.st, "new"), 0);
+      EXPECT_EQ(service.h.st.kb.casebase.size(), 1u);
+      EXPECT_EQ(service.h.st.kb.indexdefs.front().entries.front().cases.size(), 1u);
+      // The console keeps it for the run, as it always did.
+      EXPECT_EQ(console.add("new", message), addresult::keptforrun);
+      EXPECT_EQ(message, "Error - " + says + "; the case is kept for this run only\n");
+      EXPECT_EQ(console.add("new", message), addresult::nametaken);
+    }
+    EXPECT_EQ(readfile(folder.file), before);
+    EXPECT_FALSE(fs::exists(folder.file.string() + ".pending"));
+    // Once the file can be written again, the service adds the same name.
+    EXPECT_EQ(service.add("new", message, asaservice()), addresult::added) << message;
+    EXPECT_EQ(service.h.st.kb.casebase.front()->name, "new");
+    EXPECT_EQ(startnames(folder.file), (std::vector<std::string>{"c1", "new"}));
+  }
+}
+
+// A run of the program in this process: its exit code, and what it wrote
+// to the error stream.
+int program(std::vector<std::string> args, const std::string& input, std::string& errors) {
+  std::vector<const char*> argv{"veltran"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  const int code = run(static_cast<int>(argv.size()) - 1, argv.data(), in, out, err);
+  errors = err.str();
+  return code;
+}
+
+TEST(CaseFileProtection, UnfinishedAppendSeenWithoutWriteAccessIsNamedAfterTheError) {
+  const std::string whole =
+      "\n\ncase instance half is\n\n\tkind = alpha;\n\nsolution is\n\n\tx = 1;\n\nend;\n";
+  const std::string half = whole.substr(0, 30);  // ends in "kind =" on line 16
+  for (const bool beside : {true, false}) {
+    SCOPED_TRACE(beside ? "record beside the file" : "record on the file");
+    casefolder folder;
+    const std::string file = folder.file.string();
+    const std::string pending = file + ".pending";
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const std::string record = std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) +
+                               " " + std::to_string(info.st_size) + "\n" + whole;
+    if (beside)
+      writefile(pending, record);
+    else
+      ASSERT_EQ(::setxattr(file.c_str(), recordattribute, record.data(), record.size(), 0), 0);
+    writefile(folder.file, std::string(casefile) + half);
+    const std::string size = std::to_string(info.st_size);
+    const std::string note =
+        beside ? "Note - case file " + file +
+                     " ends in a case that a run was stopped in the middle of appending; " +
+                     pending +
+                     " holds where the file ended before, and the next run with write access to "
+                     "the file and its folder cuts the unfinished case off (by hand: truncate -s " +
+                     size + " " + file + ", then remove " + pending + ")\n"
+               : "Note - case file " + file +
+                     " ends in a case that a run was stopped in the middle of appending; its "
+                     "extended attribute user.veltran.pending holds where the file ended before, "
+                     "and the next run with write access to the file cuts the unfinished case off "
+                     "(by hand: truncate -s " +
+                     size + " " + file + ")\n";
+    const struct {
+      std::vector<std::string> args;
+      std::string input, error;
+    } runs[] = {
+        {{file}, "4\n", "Error reading case file - syntax error\nLine no 18\n"},
+        {{"retrieve", file}, "",
+         file + ":18:6: error: syntax error: expected '=', found the end of the file\n\tkind\n\t    ^\n"},
+        {{"check", file}, "", ""},  // its diagnostics go to standard output
+    };
+    {
+      modescope filestays(folder.file, readonlyfile);
+      asuser user;
+      for (const auto& r : runs) {
+        SCOPED_TRACE(r.args.front());
+        std::string errors;
+        EXPECT_EQ(program(r.args, r.input, errors), 1);
+        EXPECT_EQ(errors, r.error + note);
+      }
+    }
+    EXPECT_EQ(readfile(folder.file), std::string(casefile) + half);  // nothing was cut
+    // A run with write access repairs it, and there is nothing to say then.
+    std::string errors;
+    EXPECT_EQ(program({file}, "4\n", errors), 0);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(readfile(folder.file), casefile);
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_FALSE(hasrecordattribute(folder.file));
+  }
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ class ptysession {
   // Everything the program wrote to the terminal so far.
   const std::string& output() const { return output_; }
 
+  // The program's process (to send it a signal from outside).
+  pid_t pid() const { return pid_; }
+
  private:
   bool readsome(std::chrono::milliseconds patience);
 

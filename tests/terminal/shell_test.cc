@@ -1,12 +1,18 @@
 // The shell typed at on a pseudo-terminal: the line editor's keys, the
 // history, completion and the ends of input, seen from outside the program.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "terminal/pty.h"
 
@@ -54,6 +60,77 @@ std::string readfile(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The rows of a screen of 80 columns after `output`, as far as the shell's
+// line editor moves on it: text written over what is there, carriage
+// return, line feed, backspace, a row full at 80 columns going on at the
+// next, and the CSI sequences for a column, the cursor moved up, left or
+// right, and the rest of the row or of the screen erased; other escape
+// sequences move nothing. Trailing blanks are dropped.
+std::vector<std::string> screenrows(const std::string& output) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, col = 0;
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c == '\033' && i + 1 < output.size() && output[i + 1] == '[') {
+      std::size_t j = i + 2;
+      std::string number;
+      while (j < output.size() && (std::isdigit(static_cast<unsigned char>(output[j])) ||
+                                   output[j] == ';' || output[j] == '?'))
+        number += output[j++];
+      if (j == output.size()) break;
+      const std::size_t n = number.empty() || !std::isdigit(static_cast<unsigned char>(number[0]))
+                                ? 1
+                                : std::stoul(number);
+      switch (output[j]) {
+        case 'G': col = n - 1; break;
+        case 'C': col += n; break;
+        case 'D': col = col > n ? col - n : 0; break;
+        case 'A': row = row > n ? row - n : 0; break;
+        case 'K': if (rows[row].size() > col) rows[row].resize(col); break;
+        case 'J':
+          if (rows[row].size() > col) rows[row].resize(col);
+          rows.resize(row + 1);
+          break;
+        default: break;
+      }
+      i = j;
+    } else if (c == '\033') {
+      ++i;  // a two-character sequence
+    } else if (static_cast<unsigned char>(c) >= ' ') {
+      if (col >= 80) {
+        col = 0;
+        if (++row == rows.size()) rows.emplace_back();
+      }
+      if (rows[row].size() <= col) rows[row].resize(col + 1, ' ');
+      rows[row][col++] = c;
+    }
+  }
+  for (std::string& r : rows) r.erase(r.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// Waits (a few seconds at most) until the process has been asleep for a
+// while: at a terminal, the line editor waiting for a key.
+void waitasleep(pid_t pid) {
+  const std::string statfile = "/proc/" + std::to_string(pid) + "/stat";
+  int asleep = 0;
+  for (int i = 0; i < 500 && asleep < 5; ++i) {
+    std::ifstream in(statfile);
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t close = stat.rfind(')');
+    asleep = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S'
+                 ? asleep + 1
+                 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 class Terminal : public ::testing::Test {
@@ -243,6 +320,60 @@ TEST_F(Terminal, ACtrlCThatOnlyClearedTheLineDoesNotEnd) {
   s->type("3" + keys::enter);
   EXPECT_TRUE(s->waitfor("List expansion is now turned ON")) << s->output();
   endatmenu(*s);
+}
+
+// Ctrl-C anywhere in a typed line, or an interrupt sent from outside, leaves
+// the prompt with "^C" after it and nothing of the text (not "^C" written
+// over it where the cursor stood, on a line longer than the screen is wide
+// too), and the prompt comes again below; what was typed is not taken.
+TEST_F(Terminal, CtrlCClearsTheLineOnTheScreenWhereverTheCursorIs) {
+  std::string nineleft;
+  for (int i = 0; i < 9; ++i) nineleft += keys::left;
+  const std::string longline(100, 'q');  // with the prompt, over two rows
+  const struct {
+    const char* what;
+    std::string typed;
+    std::string moves;
+    bool fromoutside;
+  } cases[] = {
+      {"cursor at the end", "hello world", "", false},
+      {"cursor inside", "hello world", nineleft, false},
+      {"cursor at the start", "hello world", keys::home, false},
+      {"a long line, cursor at the end", longline, "", false},
+      {"a long line, cursor at the start", longline, keys::home, false},
+      {"from outside, cursor inside", "hello world", nineleft, true},
+      {"from outside, a long line, cursor at the end", longline, "", true},
+      {"from outside, a long line, cursor on its first row", longline, keys::home + nineleft,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto s = start();
+    answer(*s, menu, c.typed + c.moves);
+    ASSERT_TRUE(s->waitfor(c.typed.substr(c.typed.size() - 10))) << s->output();
+    if (c.fromoutside) {
+      // Sent as a person would send it: while the editor waits for a key.
+      waitasleep(s->pid());
+      ::kill(s->pid(), SIGINT);
+    } else {
+      s->type(keys::ctrlc);
+    }
+    ASSERT_TRUE(s->waitfor(menu)) << s->output();
+    const std::vector<std::string> rows = screenrows(s->output());
+    std::vector<std::string> prompts;
+    for (const std::string& r : rows)
+      if (r.rfind(menu.substr(0, 12), 0) == 0) prompts.push_back(r);
+    ASSERT_GE(prompts.size(), 2u) << s->output();
+    EXPECT_EQ(prompts[prompts.size() - 2], menu + "^C");
+    EXPECT_EQ(prompts.back() + " ", menu);
+    for (const std::string& r : rows) {
+      EXPECT_EQ(r.find("hello"), std::string::npos) << r;
+      EXPECT_EQ(r.find("qq"), std::string::npos) << r;
+    }
+    s->type("3" + keys::enter);
+    EXPECT_TRUE(s->waitfor("List expansion is now turned ON")) << s->output();
+    endatmenu(*s);
+  }
 }
 
 TEST_F(Terminal, NoHistoryKeepsNoFileAndReadsNone) {

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <thread>
 
-#include "frontends/evaluate/leaveoneout.h"
-#include "frontends/evaluate/progress.h"
-#include "frontends/evaluate/report.h"
+#include "frontends/leaveoneout.h"
+#include "frontends/progress.h"
+#include "frontends/report.h"
 #include "frontends/frontend.h"
 
 namespace veltran::frontends {
@@ -31,19 +31,11 @@ int evaluate(state& st, const arguments& args) {
   app.add_option("--target", target, "the solution field to predict")->required();
   app.add_flag("--adapt", adapt, "adapt the retrieved case by the repair rules first");
   app.add_flag("--json", json, "write one JSON object instead of the table");
-  app.add_option("--threads", threads, "queries run at once (default: all cores)")
-      ->check(CLI::Range(1u, 4096u));
+  threadsoption(app, threads, "queries run at once", "one per core");
   app.add_option("--sample", samplesize,
                  "query only N of the cases, spread evenly over the casebase (each query\n"
                  "still retrieves from all the others)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return text.find_first_not_of("0123456789") == std::string::npos &&
-                           text.find_first_not_of('0') != std::string::npos
-                       ? std::string()
-                       : std::string("must be a whole number of at least 1");
-          },
-          "N"));
+      ->check(wholenumber(1));
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
 
   loadquietly(st, file);

@@ -21,11 +21,12 @@ bool isnamechar(char c) { return isletter(c) || (c >= '0' && c <= '9') || c == '
 
 std::string makename(std::string_view text, std::string_view prefix) {
   std::string name;
-  bool gap = false;
+  bool gap = false, leadinggap = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (isnamechar(c)) {
       if (gap && !name.empty()) name += '_';
+      if (gap && name.empty()) leadinggap = true;
       gap = false;
       name += c;
     } else {
@@ -34,7 +35,10 @@ std::string makename(std::string_view text, std::string_view prefix) {
       while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
     }
   }
-  if (name.empty() || !isletter(name[0])) name = std::string(prefix) + name;
+  // A run in front is kept as "_" once the prefix stands before it, so
+  // that ".5" (v_5) does not read as "5" (v5).
+  if (name.empty() || !isletter(name[0]))
+    name = std::string(prefix) + (leadinggap ? "_" : "") + name;
   if (name.size() > MAXLEN) name.resize(MAXLEN);
   if (iskeyword(name)) name += '_';
   return name;
@@ -70,6 +74,13 @@ stringfix makestring(std::string_view text) {
     } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
       out += ' ';
       fix.linebreak = true;
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F: the control characters of the second set, which
+      // some terminals obey as ESC sequences.
+      ++i;
+      out += ' ';
+      fix.linebreak = true;
     } else if (c == '\'') {
       out += '`';
       fix.quote = true;
@@ -84,6 +95,25 @@ stringfix makestring(std::string_view text) {
     fix.cut = true;
   }
   return fix;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      out += ' ';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 float readback(const std::string& text) {

@@ -9,15 +9,16 @@
 namespace veltran::importer {
 
 // An identifier made from the text: every run of characters that no name
-// may hold becomes one "_" (none at either end), `prefix` goes in front when
-// the result would not begin with a letter (or be empty), the result is cut
-// to 50 characters and a keyword gets a "_" after it. A text that is already
-// an identifier comes back unchanged.
+// may hold becomes one "_" (none at the end, and none in front unless the
+// prefix goes before it), `prefix` goes in front when the result would not
+// begin with a letter (or be empty), the result is cut to 50 bytes and a
+// keyword gets a "_" after it. A text that is already an identifier comes
+// back unchanged.
 std::string makename(std::string_view text, std::string_view prefix);
 
 // Hands out names that are unique within the table: the name itself when it
 // is free, else the name with "_2", "_3", ... (cut to stay within 50
-// characters). Reserved names are handed out only to be themselves.
+// bytes). Reserved names are handed out only to be themselves.
 class nametable {
  public:
   void reserve(const std::string& name) { reserved_.insert(name); }
@@ -31,8 +32,9 @@ class nametable {
 };
 
 // What a string literal can hold: line breaks and other control characters
-// (a tab excepted) become a blank, a quote becomes a backquote, and the text
-// is cut to at most 50 bytes on a character boundary.
+// (a tab excepted; U+0080 to U+009F too) become a blank, a quote becomes a
+// backquote, and the text is cut to at most 50 bytes (the reader's limit)
+// on a character boundary.
 struct stringfix {
   std::string text;
   bool linebreak = false;
@@ -40,6 +42,11 @@ struct stringfix {
   bool cut = false;
 };
 stringfix makestring(std::string_view text);
+
+// The text as a line of a message can show it: every control character
+// (C0 with the tab, DEL, U+0080 to U+009F) becomes a blank, so that nothing
+// of the data reaches a terminal as a command.
+std::string printable(std::string_view text);
 
 // The unsigned decimal text that the reader turns back into exactly the
 // given (non-negative, finite) number; `exact` is false when no text does,

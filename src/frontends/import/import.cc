@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -36,15 +37,26 @@ struct column {
   std::string name;    // the field name
   // What the first pass saw.
   long present = 0;
-  bool allnumber = true;
+  long numbers = 0;
+  bool allnumber = true;  // every value but the no-value markers a number
   bool anylist = false;
   float min = 0, max = 0;
   std::vector<std::string> distinct;  // the first max-symbols + 1 different texts
   std::unordered_set<std::string> seen;
   bool overflow = false;
-  std::unordered_set<std::uint64_t> hashes;  // all different texts, once not numbers only
+  std::unordered_set<std::uint64_t> hashes;  // different texts, once not numbers only
   bool counting = false;
+  bool capped = false;  // more different texts than are counted
+  long markers = 0;     // cells of a no-value marker (NA, None, ...)
+  // The different markers met while the column held numbers only, with the
+  // count of different texts before each.
+  std::vector<std::pair<std::string, std::size_t>> aside;
+  bool asidefull = false;
+  // What the second pass did with the markers and the no-values: text to
+  // the rows in which it was taken as no value, or kept as a value.
+  std::map<std::string, long> taken, kept;
   // What it becomes.
+  bool numeric = false;  // numbers, with no-value markers at most
   fieldkind kind = fieldkind::string;
   bool solution = false;
   bool index = false;
@@ -53,6 +65,12 @@ struct column {
   std::vector<std::string> symbolorder;
   long distinctcount() const {
     return counting ? static_cast<long>(hashes.size()) : static_cast<long>(distinct.size());
+  }
+  // The count of different values as a message gives it.
+  std::string distinctshown(int maxsymbols, std::size_t countlimit) const {
+    if (capped) return "more than " + std::to_string(countlimit);
+    if (overflow && !counting) return "more than " + std::to_string(maxsymbols);
+    return std::to_string(distinctcount());
   }
 };
 
@@ -68,7 +86,7 @@ class reporter {
     long& n = counts_[{kind, col}];
     ++n;
     if (kind != change::renamed && kind != change::skipped && !another) ++changed_;
-    if (n <= 10) err_ << "import: " << line << "\n";
+    if (n <= 10) err_ << "import: " << printable(line) << "\n";
   }
   void summarize(const std::vector<column>& columns) {
     for (const auto& [key, n] : counts_) {
@@ -77,7 +95,7 @@ class reporter {
       std::string where = col >= 0 ? "column " + shown(columns, col) + ": " : "";
       static const std::map<change, const char*> what = {
           {change::empty, "more empty values left without an assignment"},
-          {change::cut, "more strings cut to 50 characters"},
+          {change::cut, "more strings cut to 50 bytes"},
           {change::quote, "more strings with a quote replaced by a backquote"},
           {change::linebreak,
            "more strings with a line break or control character replaced by a blank"},
@@ -91,10 +109,7 @@ class reporter {
     }
   }
   static std::string shown(const std::vector<column>& columns, long col) {
-    std::string header = columns[col].header;
-    for (char& c : header)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    return std::to_string(col + 1) + " (" + header + ")";
+    return std::to_string(col + 1) + " (" + printable(columns[col].header) + ")";
   }
   long changed() const { return changed_; }
 
@@ -126,26 +141,41 @@ long findcolumn(const std::vector<column>& columns, const std::string& which, co
   for (std::size_t i = 0; i < columns.size(); ++i)
     if (columns[i].name == which) return static_cast<long>(i);
   if (!which.empty() && which.find_first_not_of("0123456789") == std::string::npos) {
-    long n = std::stol(which);
-    if (n >= 1 && n <= static_cast<long>(columns.size())) return n - 1;
+    // A number too large for any integer is no column either.
+    unsigned long long n = 0;
+    auto [end, ec] = std::from_chars(which.data(), which.data() + which.size(), n);
+    if (ec == std::errc() && end == which.data() + which.size() && n >= 1 &&
+        n <= columns.size())
+      return static_cast<long>(n - 1);
   }
   std::string names;
-  for (const auto& c : columns) names += (names.empty() ? "" : ", ") + c.header;
+  for (const auto& c : columns) names += (names.empty() ? "" : ", ") + printable(c.header);
   throw failure{
       2, std::string(option) + " " + which + ": no such column (the columns: " + names + ")"};
 }
 
-std::string inquotes(const std::string& text) {
-  std::string t = text;
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  return "'" + t + "'";
+std::string inquotes(const std::string& text) { return "'" + printable(text) + "'"; }
+
+// A text of a number whose digits are not all zeros, though the number
+// is (too small for a single-precision number).
+bool underflows(std::string_view data, float number) {
+  if (number != 0.0f) return false;
+  for (char c : data) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return true;
+  }
+  return false;
 }
 
 // The number as the reader takes it back; the data's own text when it is
 // plain digits that read back as the number (the common case, and the
 // quickest).
 void writenumber(std::string& out, float number, bool& exact, std::string_view data = {}) {
+  if (underflows(data, number)) {
+    out += '0';
+    exact = false;
+    return;
+  }
   if (number < 0) out += '-';
   if (!data.empty() && (data[0] == '-' || data[0] == '+')) data.remove_prefix(1);
   std::size_t digits = 0, points = 0;
@@ -181,6 +211,41 @@ struct importer_run {
 
   importer_run(state& s, int maxsym) : st(s), rep(*s.io.err), maxsymbols(maxsym) {}
 
+  // Different texts are counted up to this many in a column, so that a
+  // column of a different text a row holds a bounded count, not the rows.
+  std::size_t countlimit() const {
+    return std::max<std::size_t>(100000, static_cast<std::size_t>(maxsymbols) + 1);
+  }
+  void count(column& c, const std::string& text) {
+    if (c.capped) return;
+    c.hashes.insert(texthash(text));
+    if (c.hashes.size() >= countlimit()) {
+      c.capped = true;
+      c.hashes = {};
+    }
+  }
+
+  // The markers kept aside join the texts where they were met.
+  void mergeaside(column& c) {
+    if (c.aside.empty() && !c.asidefull) return;
+    if (!c.overflow) {
+      std::vector<std::string> merged;
+      std::size_t k = 0;
+      for (std::size_t i = 0; i <= c.distinct.size(); ++i) {
+        while (k < c.aside.size() && c.aside[k].second == i) merged.push_back(c.aside[k++].first);
+        if (i < c.distinct.size()) merged.push_back(std::move(c.distinct[i]));
+      }
+      c.distinct = std::move(merged);
+      for (const auto& [t, at] : c.aside) c.seen.insert(t);
+      if (c.asidefull || static_cast<int>(c.distinct.size()) > maxsymbols) {
+        c.overflow = true;
+        c.seen.clear();
+      }
+    }
+    c.aside.clear();
+    c.asidefull = false;
+  }
+
   void learn(std::vector<cell>& row) {
     if (columns.size() < row.size()) columns.resize(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) {
@@ -192,14 +257,31 @@ struct importer_run {
         c.anylist = true;
         continue;
       }
+      if (v.marker && c.allnumber) {
+        // A marker leaves the column one of numbers; it is kept aside in
+        // case the column turns out to be one of texts.
+        ++c.markers;
+        bool known = false;
+        for (const auto& [t, at] : c.aside) known = known || t == v.text;
+        if (!known && static_cast<int>(c.aside.size()) <= maxsymbols)
+          c.aside.emplace_back(v.text, c.distinct.size());
+        else if (!known)
+          c.asidefull = true;
+        if (namecol && static_cast<long>(i) == *namecol && isidentifier(v.text))
+          casenames.reserve(v.text);
+        continue;
+      }
+      if (v.marker) ++c.markers;
       if (v.kind == cellkind::number) {
-        if (c.present == 1 || v.number < c.min) c.min = v.number;
-        if (c.present == 1 || v.number > c.max) c.max = v.number;
+        ++c.numbers;
+        if (c.numbers == 1 || v.number < c.min) c.min = v.number;
+        if (c.numbers == 1 || v.number > c.max) c.max = v.number;
       } else if (c.allnumber) {
         c.allnumber = false;
+        mergeaside(c);
         c.counting = !c.overflow;
         if (c.counting)
-          for (const auto& t : c.distinct) c.hashes.insert(texthash(t));
+          for (const auto& t : c.distinct) count(c, t);
       }
       if (!c.overflow && !c.seen.count(v.text)) {
         c.seen.insert(v.text);
@@ -209,7 +291,7 @@ struct importer_run {
           c.seen.clear();
         }
       }
-      if (c.counting) c.hashes.insert(texthash(v.text));
+      if (c.counting) count(c, v.text);
       if (namecol && static_cast<long>(i) == *namecol && isidentifier(v.text))
         casenames.reserve(v.text);
     }
@@ -219,41 +301,102 @@ struct importer_run {
 }  // namespace
 
 int import(state& st, const arguments& args) {
-  CLI::App app{"Makes a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
+  CLI::App app{"Make a case file from a table: CSV, TSV, a JSON array of objects or JSON lines.",
                "veltran import"};
-  std::string data, output, namecolumn;
-  std::vector<std::string> indexcols, solutioncols;
+  std::string data, output, namecolumn, formatname;
+  std::vector<std::string> indexcols, solutioncols, namarkers;
   int maxsymbols = 32;
+  app.footer("A table may have at most " + std::to_string(MAXCOLUMNS) +
+             " columns, each named in at most " + std::to_string(MAXHEADER) +
+             " bytes; a\nwider one is refused before its rows are read.");
   app.add_option("DATA", data,
-                 "the data set: .csv, .tsv, .json, .jsonl, or - for CSV on standard input")
+                 "the data set: .csv, .tsv, .json, .jsonl, or - for standard input")
       ->required();
+  app.add_option("--format", formatname,
+                 "the format of DATA: csv, tsv, json or jsonl (default: told by the name's ending, "
+                 "else by the first character: [ json, { jsonl, else csv)")
+      ->check(CLI::IsMember({"csv", "tsv", "json", "jsonl"}))
+      ->option_text("FORMAT");
   app.add_option("--index", indexcols,
-                 "a column to index on (repeatable; default: the text column of fewest values)");
+                 "a column to index on (repeatable; default: the enumeration of fewest values)");
   app.add_option("--solution", solutioncols,
-                 "a column of the solution (repeatable; default: the last column)");
+                 "a column of the solution (repeatable; default: the last column, in JSON the "
+                 "last key of the first object)");
   app.add_option("--name", namecolumn,
                  "the column that names the cases (default: case1, case2, ...)");
   app.add_option("--max-symbols", maxsymbols,
-                 "most different values of an enumeration (default 32)")
-      ->check(CLI::Range(2, 1000000));
-  app.add_option("--output,-o", output, "the case file to write (default: standard output)");
+                 "most different values of an enumeration (default: 32)")
+      ->check(wholenumber(2, 1000000));
+  app.add_option("--na", namarkers,
+                 "a text that is no value in every column (repeatable); empty cells always are, "
+                 "NA, N/A, NaN, null and None only in columns of numbers")
+      ->option_text("MARKER ...");
+  app.add_option("--output,-o", output,
+                 "the case file to write (default: standard output); never the data file itself; "
+                 "a symbolic link is written through, the link kept");
   int parsed = parseoptions(st, app, args);
   if (parsed >= 0) return parsed;
+  bool tofile = app.count("--output") > 0;
 
   std::ostream& err = *st.io.err;
-  std::string spool;  // standard input, kept in a file for the two passes
-  std::string temp;   // the case file being written
+  // Standard input kept in a file for the two passes, and the case file
+  // being written: removed however the run ends, an exception (out of
+  // memory) too, without needing memory to do it.
+  struct temporaries {
+    std::string spool, temp;
+    ~temporaries() {
+      if (!spool.empty()) ::unlink(spool.c_str());
+      if (!temp.empty()) ::unlink(temp.c_str());
+    }
+  } files;
+  std::string& spool = files.spool;
+  std::string& temp = files.temp;
   auto cleanup = [&]() {
-    std::error_code ec;
-    if (!spool.empty()) fs::remove(spool, ec);
-    if (!temp.empty()) fs::remove(temp, ec);
+    if (!spool.empty()) ::unlink(spool.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
+    spool.clear();
+    temp.clear();
   };
   bool progress = isatty(STDERR_FILENO) && st.io.err == &std::cerr;
 
   try {
+    // The output: never the data itself (followed through links), and a
+    // symbolic link is written through to the file it names.
+    std::string target = output;
+    if (tofile) {
+      if (output.empty())
+        throw failure{2, "--output: an empty file name (leave out --output for standard output)"};
+      std::error_code ec;
+      for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        if (hops == 40) throw failure{2, "--output " + output + ": too many symbolic links"};
+        fs::path to = fs::read_symlink(target, ec);
+        if (ec) throw failure{2, "--output " + output + ": " + ec.message()};
+        target = to.is_absolute() ? to.string() : (fs::path(target).parent_path() / to).string();
+      }
+      if (fs::is_directory(target, ec))
+        throw failure{2, "--output " + output + ": a directory, not a file"};
+      struct stat in {}, out {};
+      if (data != "-" && ::stat(data.c_str(), &in) == 0 && ::stat(target.c_str(), &out) == 0 &&
+          in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw failure{2, "--output " + output + " is the data file " + data +
+                             ": the import would replace it; give another file"};
+    }
+
     // The data set and its format.
     std::string path = data, shown = data;
     dataformat format = dataformat::csv;
+    auto byfirstcharacter = [&](const std::string& file) {
+      // Told by its first character: [ an array, { an object a line.
+      std::ifstream in(file, std::ios::binary);
+      char c = 0;
+      while (in.get(c) && (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\xEF' ||
+                           c == '\xBB' || c == '\xBF')) {
+      }
+      if (c == '[')
+        format = dataformat::json;
+      else if (c == '{')
+        format = dataformat::jsonl;
+    };
     if (data == "-") {
       shown = "standard input";
       std::string pattern = (fs::temp_directory_path() / "veltran-import-XXXXXX").string();
@@ -268,6 +411,8 @@ int import(state& st, const arguments& args) {
         keep.write(chunk.data(), st.io.in->gcount());
       }
       if (!keep.flush()) throw failure{1, "cannot keep standard input in " + spool};
+      keep.close();
+      byfirstcharacter(spool);
     } else {
       std::error_code ec;
       if (!fs::exists(data, ec)) throw failure{1, data + ": no such file"};
@@ -279,19 +424,19 @@ int import(state& st, const arguments& args) {
         format = dataformat::json;
       else if (ext == ".jsonl" || ext == ".ndjson")
         format = dataformat::jsonl;
-      else if (ext != ".csv") {
-        // Told by its first character: [ an array, { an object a line.
-        std::ifstream in(data, std::ios::binary);
-        char c = 0;
-        while (in.get(c) && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
-        }
-        if (c == '[')
-          format = dataformat::json;
-        else if (c == '{')
-          format = dataformat::jsonl;
-      }
+      else if (ext != ".csv")
+        byfirstcharacter(data);
     }
+    if (formatname == "csv")
+      format = dataformat::csv;
+    else if (formatname == "tsv")
+      format = dataformat::tsv;
+    else if (formatname == "json")
+      format = dataformat::json;
+    else if (formatname == "jsonl")
+      format = dataformat::jsonl;
     table rows(path, shown, format);
+    rows.nomarkers(namarkers);
     importer_run run(st, maxsymbols);
 
     // First pass: what each column holds.
@@ -345,7 +490,10 @@ int import(state& st, const arguments& args) {
       cols[n].solution = true;
     }
     if (solutioncols.empty()) {
-      for (long i = static_cast<long>(cols.size()) - 1; i >= 0; --i)
+      // The last column of the header, or the last key of the first JSON
+      // object: a key that only later rows have is no solution by default.
+      long last = static_cast<long>(std::min(rows.firstcolumns(), cols.size()));
+      for (long i = last - 1; i >= 0; --i)
         if (!cols[i].isname) {
           cols[i].solution = true;
           break;
@@ -359,11 +507,19 @@ int import(state& st, const arguments& args) {
           1, shown +
                  ": at least two columns are needed, one for the problem and one for the solution"};
 
-    // Kinds.
+    // Kinds. The markers of no value are no value in a column of numbers,
+    // and values in any other.
     for (auto& c : cols) {
+      c.numeric = c.allnumber && c.numbers > 0 && !c.anylist;
+      if (c.numeric) {
+        c.present -= c.markers;
+        c.aside.clear();
+      } else {
+        run.mergeaside(c);
+      }
       if (c.anylist)
         c.kind = fieldkind::list;
-      else if (c.present > 0 && c.allnumber)
+      else if (c.numeric)
         c.kind = fieldkind::number;
       else if (!c.overflow && c.distinct.size() >= 2)
         c.kind = fieldkind::symbols;
@@ -380,7 +536,9 @@ int import(state& st, const arguments& args) {
       if (c.overflow)
         throw failure{1, what + "the column has more than " + std::to_string(maxsymbols) +
                              " different values; raise --max-symbols to " +
-                             std::to_string(c.distinctcount()) + " or more to index on it"};
+                             (c.capped ? "more than " + std::to_string(run.countlimit())
+                                       : std::to_string(c.distinctcount()) + " or more") +
+                             " to index on it"};
       if (c.distinct.size() < 2)
         throw failure{1, what + "the column has " +
                              std::string(c.distinct.empty() ? "no value" : "one value only") +
@@ -399,8 +557,7 @@ int import(state& st, const arguments& args) {
         std::string list;
         for (const auto& c : cols) {
           if (c.solution || c.isname || c.kind == fieldkind::list) continue;
-          std::string count = c.overflow && !c.counting ? "more than " + std::to_string(maxsymbols)
-                                                        : std::to_string(c.distinctcount());
+          std::string count = c.distinctshown(maxsymbols, run.countlimit());
           list += (list.empty() ? "" : ", ") + c.header + " (" + count + " different " +
                   (c.kind == fieldkind::number ? "number" : "value") + (count == "1" ? ")" : "s)");
         }
@@ -440,8 +597,8 @@ int import(state& st, const arguments& args) {
 
     // The head of the case file: definitions, index, similarity ranges.
     std::string dir = ".";
-    if (!output.empty()) {
-      fs::path parent = fs::path(output).parent_path();
+    if (tofile) {
+      fs::path parent = fs::path(target).parent_path();
       if (!parent.empty()) dir = parent.string();
     } else {
       dir = fs::temp_directory_path().string();
@@ -464,9 +621,8 @@ int import(state& st, const arguments& args) {
         throw failure{1, "cannot write the case file"};
       text.clear();
     };
-    std::string source = data == "-" ? "standard input" : fs::path(data).filename().string();
-    for (char& c : source)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    std::string source =
+        printable(data == "-" ? "standard input" : fs::path(data).filename().string());
     text += "~ Made by veltran import from " + source + ".\n\ncase definition is\n";
     for (const auto& c : cols) {
       if (c.solution || c.isname) continue;
@@ -530,49 +686,91 @@ int import(state& st, const arguments& args) {
       if (cols[i].index) indexcolumns.push_back(static_cast<long>(i));
     reporter& rep = run.rep;
     std::string problemtext, solutiontext;
-    std::function<void(const nlohmann::ordered_json&, std::string&, bool&)> writelist =
-        [&](const nlohmann::ordered_json& list, std::string& to, bool& listchanged) {
+    // A list's items, each change of one reported with the item's place in
+    // the list ("list item 2", "list item 3.1" inside a nested list).
+    // `note` reports a change of the value.
+    using notefn = std::function<void(change, const std::string&)>;
+    std::function<void(const nlohmann::ordered_json&, std::string&, const std::string&,
+                       const notefn&)>
+        writelist = [&](const nlohmann::ordered_json& list, std::string& to,
+                        const std::string& place, const notefn& note) {
           to += "[";
+          long position = 0;
           for (const auto& item : list) {
+            std::string here = place + std::to_string(++position);
+            std::string what = "list item " + here + ": ";
             if (item.is_null()) {
-              listchanged = true;
+              note(change::listed, what + "null left out");
               continue;
             }
             to += " ";
             if (item.is_array()) {
-              writelist(item, to, listchanged);
-            } else if (item.is_number()) {
+              writelist(item, to, here + ".", note);
+              continue;
+            }
+            if (item.is_number()) {
               float f = item.is_number_float()      ? static_cast<float>(item.get<double>())
                         : item.is_number_unsigned() ? static_cast<float>(item.get<std::uint64_t>())
                                                     : static_cast<float>(item.get<std::int64_t>());
+              std::string datatext = item.dump();
               if (std::isfinite(f)) {
                 bool exact;
-                writenumber(to, f, exact);
-                if (!exact) listchanged = true;
-              } else {
-                stringfix fix = makestring(item.dump());
-                to += "'" + fix.text + "'";
-                listchanged = true;
+                std::size_t start = to.size();
+                writenumber(to, f, exact, datatext);
+                if (!exact)
+                  note(change::number, what + datatext + " cannot be written exactly, written as " +
+                                           to.substr(start));
+                continue;
               }
-            } else {
-              std::string t = item.is_string()    ? item.get<std::string>()
-                              : item.is_boolean() ? (item.get<bool>() ? "true" : "false")
-                                                  : item.dump();
-              if (item.is_object()) listchanged = true;
-              stringfix fix = makestring(t);
-              if (fix.cut || fix.quote || fix.linebreak) listchanged = true;
+              stringfix fix = makestring(datatext);
               to += "'" + fix.text + "'";
+              note(change::number, what + datatext + " is too large for a number, written as the "
+                                          "string '" + fix.text + "'");
+              continue;
             }
+            std::string t = item.is_string()    ? item.get<std::string>()
+                            : item.is_boolean() ? (item.get<bool>() ? "true" : "false")
+                                                : item.dump();
+            stringfix fix = makestring(t);
+            if (item.is_object()) note(change::listed, what + "an object written as a string");
+            if (fix.linebreak)
+              note(change::linebreak, what + "a line break or control character replaced by a blank");
+            if (fix.quote) note(change::quote, what + "a quote replaced by a backquote");
+            if (fix.cut) note(change::cut, what + "cut to 50 bytes");
+            to += "'" + fix.text + "'";
           }
           to += " ]";
         };
-    long progressrows = 0;
+    long progressrows = 0, nosolution = 0;
     rows.read([&](std::vector<cell>& row, long rowno) {
       ++run.rowsread;
       if (progress && ++progressrows % 100000 == 0)
         err << "\rimport: " << progressrows << " rows written" << std::flush;
       row.resize(cols.size());
+      // The markers of no value: no value in a column of numbers, else a
+      // value; --na's and empty cells are no value already.
+      for (std::size_t i = 0; i < cols.size(); ++i) {
+        cell& v = row[i];
+        if (v.marker) {
+          std::size_t b = v.text.find_first_not_of(" \t\r\n");
+          std::size_t e = v.text.find_last_not_of(" \t\r\n");
+          std::string marker = v.text.substr(b, e - b + 1);
+          if (cols[i].numeric) {
+            v.kind = cellkind::none;
+            v.text = marker;
+            ++cols[i].taken[marker];
+          } else {
+            ++cols[i].kept[marker];
+          }
+        } else if (v.kind == cellkind::none && !v.text.empty()) {
+          ++cols[i].taken[v.text];
+        }
+      }
       std::string at = "row " + std::to_string(rowno);
+      bool anysolution = false;
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].solution && row[i].kind != cellkind::none) anysolution = true;
+      if (!anysolution) ++nosolution;
       for (long i : indexcolumns)
         if (row[i].kind == cellkind::none) {
           ++run.skipped;
@@ -580,9 +778,6 @@ int import(state& st, const arguments& args) {
                      at + ": skipped, no value for the index field " + cols[i].name);
           return;
         }
-      bool anysolution = false;
-      for (std::size_t i = 0; i < cols.size(); ++i)
-        if (cols[i].solution && row[i].kind != cellkind::none) anysolution = true;
       if (!anysolution) {
         ++run.skipped;
         rep.report(change::skipped, -1, at + ": skipped, no solution value");
@@ -652,28 +847,34 @@ int import(state& st, const arguments& args) {
               rep.report(change::quote, col, where + "a quote replaced by a backquote",
                          fix.linebreak);
             if (fix.cut)
-              rep.report(change::cut, col, where + "cut to 50 characters",
-                         fix.linebreak || fix.quote);
+              rep.report(change::cut, col, where + "cut to 50 bytes", fix.linebreak || fix.quote);
             break;
           }
           case fieldkind::list: {
-            bool listchanged = false;
+            // Every change inside the list is reported; the value counts
+            // once as changed.
+            bool changed = false;
+            auto note = [&](change what, const std::string& line) {
+              rep.report(what, col, where + line, changed);
+              changed = true;
+            };
             if (v.kind == cellkind::list) {
-              writelist(v.list, to, listchanged);
-              if (listchanged)
-                rep.report(change::listed, col,
-                           where +
-                               "list items changed (nulls left out, texts made strings of at most "
-                               "50 characters)");
+              writelist(v.list, to, "", note);
             } else {
+              note(change::listed, "a single value written as a list of one item");
               nlohmann::ordered_json one = nlohmann::ordered_json::array();
-              if (v.kind == cellkind::number)
-                one.push_back(static_cast<double>(v.number));
-              else
+              if (v.kind == cellkind::number) {
+                bool exact;
+                std::string item;
+                writenumber(item, v.number, exact, v.text);
+                to += "[ " + item + " ]";
+                if (!exact)
+                  note(change::number, "list item 1: " + v.text +
+                                           " cannot be written exactly, written as " + item);
+              } else {
                 one.push_back(v.text);
-              writelist(one, to, listchanged);
-              rep.report(change::listed, col,
-                         where + "a single value written as a list of one item");
+                writelist(one, to, "", note);
+              }
             }
             break;
           }
@@ -705,7 +906,7 @@ int import(state& st, const arguments& args) {
                            "value; nothing written"};
     flush();
     if (std::fflush(out) != 0 || std::ferror(out)) throw failure{1, "cannot write the case file"};
-    if (!output.empty()) {
+    if (tofile) {
       fsync(fileno(out));
       outguard.reset();
       // The mode a new file would get (mkstemp's is private).
@@ -713,7 +914,7 @@ int import(state& st, const arguments& args) {
       umask(mask);
       chmod(temp.c_str(), 0666 & ~mask);
       std::error_code ec;
-      fs::rename(temp, output, ec);
+      fs::rename(temp, target, ec);
       if (ec) throw failure{1, "cannot write " + output + ": " + ec.message()};
       temp.clear();
     } else {
@@ -723,16 +924,44 @@ int import(state& st, const arguments& args) {
       st.io.out->flush();
     }
     rep.summarize(cols);
+    // Which texts were taken as no value, and which markers of no value
+    // were kept as values, column by column.
+    auto rowcount = [](long n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); };
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      const column& c = cols[i];
+      std::string where = "import: column " + reporter::shown(cols, static_cast<long>(i)) + ": ";
+      for (const auto& [marker, n] : c.taken) {
+        bool given = std::find(namarkers.begin(), namarkers.end(), marker) != namarkers.end();
+        err << where << inquotes(marker) << " taken as no value in " << rowcount(n) << " ("
+            << (given       ? "--na"
+                : c.numeric ? "a column of numbers"
+                            : "JSON null")
+            << ")\n";
+      }
+      for (const auto& [marker, n] : c.kept)
+        err << where << inquotes(marker) << " kept as a value in " << rowcount(n)
+            << " (not a column of numbers; --na " << printable(marker)
+            << " makes it no value)\n";
+    }
+    if (nosolution * 2 > run.rowsread) {
+      std::string which;
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].solution)
+          which += (which.empty() ? "" : ", ") + reporter::shown(cols, static_cast<long>(i));
+      err << "import: warning: " << nosolution << " of " << run.rowsread
+          << " rows have no value in the solution, column " << which
+          << "; --solution COL names the column of the solution\n";
+    }
     err << "import: " << run.rowsread << " rows read, " << run.written << " cases written, "
         << run.skipped << " rows skipped, " << rep.changed() << " values changed\n";
     cleanup();
     return 0;
   } catch (const badinput& bad) {
-    err << "import: " << bad.message << "\n";
+    err << "import: " << printable(bad.message) << "\n";
     cleanup();
     return 1;
   } catch (const failure& f) {
-    err << "import: " << f.message << "\n";
+    err << "import: " << printable(f.message) << "\n";
     cleanup();
     return f.code;
   }

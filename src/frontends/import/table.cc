@@ -8,6 +8,8 @@
 #include <fstream>
 #include <memory>
 
+#include "engine/jsonread.h"
+
 namespace veltran::importer {
 
 namespace {
@@ -25,6 +27,16 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+void release(nlohmann::ordered_json& value) noexcept {
+  if (value.is_array()) {
+    for (auto& item : value) release(item);
+    value.get_ref<nlohmann::ordered_json::array_t&>().clear();
+  } else if (value.is_object()) {
+    for (auto& item : value) release(item);
+    value.get_ref<nlohmann::ordered_json::object_t&>().clear();
+  }
+}
 
 bool readnumber(const std::string& text, float& number) {
   std::string t = trimmed(text);
@@ -88,6 +100,12 @@ void table::read(const std::function<void(std::vector<cell>&, long)>& each) {
 std::size_t table::column(const std::string& name) {
   auto found = byname_.find(name);
   if (found != byname_.end()) return found->second;
+  if (columns_.size() == MAXCOLUMNS)
+    throw badinput{shown_ + ": more than " + std::to_string(MAXCOLUMNS) +
+                   " columns, the most an import takes"};
+  if (name.size() > MAXHEADER)
+    throw badinput{shown_ + ": a key of more than " + std::to_string(MAXHEADER) +
+                   " bytes, the longest column name an import takes"};
   byname_.emplace(name, columns_.size());
   columns_.push_back(name);
   return columns_.size() - 1;
@@ -148,31 +166,53 @@ namespace {
 
 // What libcsv hands over, kept until the parse call returns: no exception
 // passes through the C library.
+// A row keeps at most `keep` values; the values beyond are only counted,
+// so that a line of a billion commas takes no memory.
 struct csvrows {
   std::vector<std::string> current;
+  std::size_t currentcount = 0;
   std::vector<std::vector<std::string>> done;
-  bool quoted = false;
+  std::vector<std::size_t> donecounts;  // the values of each row done
+  std::size_t keep = MAXCOLUMNS + 1;
 };
 
 void onfield(void* data, std::size_t len, void* ctx) {
   auto* rows = static_cast<csvrows*>(ctx);
-  rows->current.emplace_back(static_cast<const char*>(data), len);
+  if (rows->current.size() < rows->keep)
+    rows->current.emplace_back(static_cast<const char*>(data), len);
+  ++rows->currentcount;
 }
 
 void onrow(int, void* ctx) {
   auto* rows = static_cast<csvrows*>(ctx);
   rows->done.push_back(std::move(rows->current));
+  rows->donecounts.push_back(rows->currentcount);
   rows->current.clear();
+  rows->currentcount = 0;
 }
 
 int nospace(unsigned char) { return 0; }
 
-cell textcell(std::string text) {
+}  // namespace
+
+bool table::isgivenmarker(const std::string& t) const {
+  for (const auto& m : nomarkers_)
+    if (t == m) return true;
+  return false;
+}
+
+cell table::textcell(std::string text) const {
   cell c;
   std::string t = trimmed(text);
-  if (t.empty() || isnomarker(t)) {
+  if (t.empty() || isgivenmarker(t)) {
     c.kind = cellkind::none;
     c.text = t;
+    return c;
+  }
+  if (isnomarker(t)) {
+    c.kind = cellkind::text;
+    c.marker = true;
+    c.text = std::move(text);
     return c;
   }
   float f;
@@ -187,8 +227,6 @@ cell textcell(std::string text) {
   return c;
 }
 
-}  // namespace
-
 void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& each) {
   std::ifstream in(path_, std::ios::binary);
   if (!in) throw badinput{shown_ + ": cannot be opened"};
@@ -201,9 +239,13 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
   } else {
     // A header line without a comma but with semicolons (or tabs) is a
     // table of that separator, as spreadsheets of some countries write it.
+    // The first megabyte of it tells as well as the whole.
     std::ifstream head(path_, std::ios::binary);
-    std::string line;
-    std::getline(head, line);
+    std::string line(CHUNK, '\0');
+    head.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(head.gcount()));
+    std::size_t end = line.find('\n');
+    if (end != std::string::npos) line.resize(end);
     if (line.find(',') == std::string::npos) {
       if (line.find(';') != std::string::npos)
         csv_set_delim(&parser, ';');
@@ -217,27 +259,46 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
   bool first = true;
   long rowno = 0;
   std::vector<cell> cells;
+  auto toomany = [&]() {
+    return badinput{shown_ + ": the header has more than " + std::to_string(MAXCOLUMNS) +
+                    " columns, the most an import takes"};
+  };
+  auto toolong = [&](std::size_t col) {
+    return badinput{shown_ + ": the name of column " + std::to_string(col) + " is longer than " +
+                    std::to_string(MAXHEADER) + " bytes, the longest an import takes"};
+  };
   auto deliver = [&]() {
-    for (auto& fields : rows.done) {
+    for (std::size_t r = 0; r < rows.done.size(); ++r) {
+      auto& fields = rows.done[r];
+      std::size_t count = rows.donecounts[r];
       if (first) {
         first = false;
+        if (count > MAXCOLUMNS) throw toomany();
         if (!fields.empty() && fields[0].rfind("\xEF\xBB\xBF", 0) == 0) fields[0].erase(0, 3);
+        for (std::size_t i = 0; i < fields.size(); ++i)
+          if (fields[i].size() > MAXHEADER) throw toolong(i + 1);
         if (header)
           for (auto& name : fields) columns_.push_back(name);  // alike names stay apart
+        firstcolumns_ = columns_.size();
+        rows.keep = columns_.size() + 1;
         continue;
       }
       // A line of blanks only is no row.
-      if (fields.size() == 1 && trimmed(fields[0]).empty() && columns_.size() > 1) continue;
+      if (count == 1 && trimmed(fields[0]).empty() && columns_.size() > 1) continue;
       ++rowno;
-      if (fields.size() != columns_.size())
+      if (count != columns_.size())
         throw badinput{shown_ + ": row " + std::to_string(rowno) + " has " +
-                       std::to_string(fields.size()) + (fields.size() == 1 ? " value" : " values") +
+                       std::to_string(count) + (count == 1 ? " value" : " values") +
                        ", the header has " + std::to_string(columns_.size())};
       cells.resize(fields.size());
       for (std::size_t i = 0; i < fields.size(); ++i) cells[i] = textcell(std::move(fields[i]));
       each(cells, rowno);
     }
     rows.done.clear();
+    rows.donecounts.clear();
+    // A header still being read is held to the limits before it ends.
+    if (first && (rows.currentcount > MAXCOLUMNS)) throw toomany();
+    if (first && parser.entry_pos > MAXHEADER) throw toolong(rows.currentcount + 1);
   };
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -268,6 +329,9 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
  public:
   rowbuilder(int toplevel, std::function<void(ojson&)> done)
       : toplevel_(toplevel), done_(std::move(done)) {}
+  rowbuilder(const rowbuilder&) = delete;
+  rowbuilder& operator=(const rowbuilder&) = delete;
+  ~rowbuilder() override { release(row_); }
 
   std::string error;
 
@@ -283,6 +347,7 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
     if (!deeper()) return false;
     if (depth_ == toplevel_) {
       row_ = ojson::object();
+      keys_ = 0;
       stack_.push_back(&row_);
     } else if (depth_ > toplevel_) {
       stack_.push_back(insert(ojson::object()));
@@ -296,6 +361,16 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
     return true;
   }
   bool key(string_t& k) override {
+    if (++keys_ > MAXCOLUMNS) {
+      error = "a row of more than " + std::to_string(MAXCOLUMNS) +
+              " keys, the most columns an import takes";
+      return false;
+    }
+    if (k.size() > MAXHEADER) {
+      error = "a key of more than " + std::to_string(MAXHEADER) +
+              " bytes, the longest column name an import takes";
+      return false;
+    }
     key_ = std::move(k);
     return true;
   }
@@ -305,6 +380,7 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
     if (depth_ == toplevel_) {
       ++element_;
       done_(row_);
+      release(row_);
       row_ = ojson();
     }
     return true;
@@ -385,6 +461,7 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
   int toplevel_;
   std::function<void(ojson&)> done_;
   int depth_ = 0;
+  std::size_t keys_ = 0;  // in the row being built, at every depth
   long element_ = 0;
   bool sawtop_ = false;
   ojson row_;
@@ -397,11 +474,12 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
 void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) {
   long rowno = 0;
   std::vector<cell> cells;
-  std::function<void(const ojson&, const std::string&)> flatten = [&](const ojson& object,
-                                                                      const std::string& prefix) {
+  // The row's arrays are moved into its cells, not copied.
+  std::function<void(ojson&, const std::string&)> flatten = [&](ojson& object,
+                                                                const std::string& prefix) {
     for (auto it = object.begin(); it != object.end(); ++it) {
       std::string name = prefix.empty() ? it.key() : prefix + "." + it.key();
-      const ojson& v = it.value();
+      ojson& v = it.value();
       if (v.is_object()) {
         flatten(v, name);
         continue;
@@ -416,8 +494,11 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
         c.kind = cellkind::text;
         c.text = v.get<bool>() ? "true" : "false";
       } else if (v.is_string()) {
-        c.text = v.get<std::string>();
-        if (!trimmed(c.text).empty()) c.kind = cellkind::text;
+        c = textcell(v.get<std::string>());
+        if (c.kind == cellkind::number) {  // a number in quotes stays a text
+          c.kind = cellkind::text;
+          c.text = v.get<std::string>();
+        }
       } else if (v.is_number()) {
         c.text = v.dump();
         float f = v.is_number_float()      ? static_cast<float>(v.get<double>())
@@ -431,7 +512,7 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
         }
       } else if (v.is_array()) {
         c.kind = cellkind::list;
-        c.list = v;
+        c.list = std::move(v);
       }
     }
   };
@@ -440,14 +521,14 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
     cells.assign(columns_.size(), cell());
     flatten(row, "");
     cells.resize(columns_.size());
+    if (rowno == 1) firstcolumns_ = columns_.size();
     each(cells, rowno);
   };
   if (format_ == dataformat::json) {
     std::ifstream in(path_, std::ios::binary);
     if (!in) throw badinput{shown_ + ": cannot be opened"};
     rowbuilder builder(1, done);
-    if (!ojson::sax_parse(in, &builder, nlohmann::detail::input_format_t::json, true)) {
-      if (builder.error.empty()) builder.error = "not valid JSON";
+    if (!jsonread::saxparse<ojson>(in, builder, builder.error)) {
       throw badinput{shown_ + ": " + builder.error};
     }
   } else {
@@ -461,8 +542,7 @@ void table::readjson(const std::function<void(std::vector<cell>&, long)>& each) 
       if (trimmed(line).empty()) continue;
       rowbuilder builder(0, done);
       long before = rowno;
-      if (!ojson::sax_parse(line, &builder, nlohmann::detail::input_format_t::json, true)) {
-        if (builder.error.empty()) builder.error = "not valid JSON";
+      if (!jsonread::saxparse<ojson>(line, builder, builder.error)) {
         throw badinput{shown_ + ": line " + std::to_string(lineno) + ": " + builder.error};
       }
       if (rowno == before)

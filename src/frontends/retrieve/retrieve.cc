@@ -2,11 +2,15 @@
 // line out, in query order. Queries are independent once the casebase is
 // read, so they are answered by several threads, each with a state of its
 // own over the one knowledge base.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "engine/query.h"
 #include "frontends/frontend.h"
+#include "load/load.h"
 
 namespace veltran::frontends {
 
@@ -58,29 +63,48 @@ void answerbatch(std::vector<std::unique_ptr<engine::querystate>>& workers,
 
 int retrieve(state& st, const arguments& args) {
   CLI::App app(
-      "Answers JSON queries, one a line, with rankings and adapted cases; one JSON "
+      "Answer JSON queries, one a line, with rankings and adapted cases; one JSON "
       "result a line on standard output, in query order.",
       "veltran retrieve");
   std::string casefile;
   std::string queries;
   unsigned threads = 0;
-  app.add_option("FILE", casefile, "the case file")->required();
-  app.add_option("QUERIES", queries, "the file of queries (default: standard input)");
-  app.add_option("--threads", threads, "threads that answer queries (default: one per core)")
-      ->check(CLI::Range(1u, 1024u));
+  app.add_option("FILE", casefile, "the case file (- for standard input, with QUERIES a file)")
+      ->required();
+  app.add_option("QUERIES", queries, "the file of queries (- or none: standard input)");
+  threadsoption(app, threads, "threads that answer queries", "one per core");
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
 
+  // "-" is standard input, which only one of the two can read.
+  const bool casesfromstdin = casefile == "-";
+  const bool queriesfromstdin = queries.empty() || queries == "-";
+  if (casesfromstdin && queriesfromstdin) {
+    *st.io.err << "veltran retrieve: the case file and the queries cannot both come from standard "
+                  "input; give QUERIES as a file\n";
+    return 2;
+  }
   std::ifstream file;
   std::istream* in = st.io.in;
-  if (!queries.empty()) {
-    file.open(queries, std::ios::binary);
-    if (!file) {
-      *st.io.err << "veltran retrieve: cannot open " << queries << "\n";
+  if (!queriesfromstdin) {
+    // A directory opens as a stream that reads nothing, so it is refused by
+    // what it is.
+    struct stat info {};
+    errno = 0;
+    if (::stat(queries.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+      file.open(queries, std::ios::binary);
+    if (!file.is_open()) {
+      *st.io.err << "veltran retrieve: cannot read " << queries << ": "
+                 << reasontext(unreadableerror(queries, errno)) << "\n";
       return 1;
     }
+    in = &file;
   }
-  loadquietly(st, casefile);
-  if (!queries.empty()) in = &file;
+  if (casesfromstdin) {
+    const std::string text(std::istreambuf_iterator<char>(*st.io.in), {});
+    loadcasebase(st, std::string(STDINNAME), text);
+  } else {
+    loadquietly(st, casefile);
+  }
 
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<engine::querystate>> workers;

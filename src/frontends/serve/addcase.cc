@@ -2,9 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 
-#include "driver/driver.h"
+#include "load/load.h"
 #include "print/printer.h"
 #include "reader/lexer.h"
 #include "reader/reader.h"
@@ -89,8 +90,31 @@ const char* kindof(short type) {
   }
 }
 
+// The first control character of the text other than a tab (C0, DEL, and
+// C1 in UTF-8, which terminals also act on) as "U+XXXX", or "". Line ends
+// too when `lineends` is false.
+std::string controlcharacter(std::string_view text, bool lineends = false) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto ch = static_cast<unsigned char>(text[i]);
+    unsigned code = 0x110000;
+    if (ch < 0x20 || ch == 0x7f)
+      code = ch;
+    else if (ch == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      code = static_cast<unsigned char>(text[i + 1]);
+    if (code == 0x110000 || code == '\t' || (lineends && (code == '\n' || code == '\r')))
+      continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", code);
+    return name;
+  }
+  return "";
+}
+
 // Why the string cannot stand in the case file as it is, or "".
 std::string stringfault(const std::string& text) {
+  const std::string control = controlcharacter(text);
+  if (!control.empty()) return "holds a control character (" + control + ")";
   if (text.size() > MAXNAME) return "is longer than 50 characters";
   if (text.find('\'') != std::string::npos) return "holds a single quote";
   if (text.find('\n') != std::string::npos || text.find('\r') != std::string::npos)
@@ -326,6 +350,13 @@ std::unique_ptr<newcase> readnewcase(const knowledgebase& kb, const std::string&
   }
   auto made = std::make_unique<newcase>();
   made->name = body["name"].get<std::string>();
+  // Control characters are refused before anything else looks at the
+  // texts: written to the file, they would reach a terminal that shows the
+  // case.
+  if (const std::string control = controlcharacter(made->name); !control.empty()) {
+    error = "\"name\" holds a control character (" + control + ")";
+    return nullptr;
+  }
   std::string text;
   if (body.contains("text")) {
     if (!body["text"].is_string()) {
@@ -333,6 +364,11 @@ std::unique_ptr<newcase> readnewcase(const knowledgebase& kb, const std::string&
       return nullptr;
     }
     text = body["text"].get<std::string>();
+    if (const std::string control = controlcharacter(text, true); !control.empty()) {
+      error = "\"text\" holds a control character (" + control +
+              "); it takes tabs and line ends only";
+      return nullptr;
+    }
     // Only a case: nothing of the definitions may come before it.
     scratch s;
     bool iscase = false;
@@ -371,6 +407,35 @@ std::unique_ptr<newcase> readnewcase(const knowledgebase& kb, const std::string&
     return nullptr;
   }
   return made;
+}
+
+refusal refusalof(addresult result, const std::string& message) {
+  std::string text = message;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& ch : text)
+    if (ch == '\n') ch = ' ';
+  switch (result) {
+    case addresult::nametaken:
+      return {409, text};
+    case addresult::badname:
+    case addresult::unsafe:
+    case addresult::noindexvalue:
+      return {400, text};
+    case addresult::nostorage:
+      return {507, text};
+    default:  // notstored; keptforrun is not given to a service
+      return {500, text};
+  }
+}
+
+bool storenewcase(state& st, const newcase& made, refusal& why) {
+  appendoptions service;
+  service.keepunstored = false;
+  std::string message;
+  const addresult result = appendcase(st, made.c(), made.name, message, service);
+  if (result == addresult::added) return true;
+  why = refusalof(result, message);
+  return false;
 }
 
 }  // namespace veltran::serving

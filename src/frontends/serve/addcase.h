@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kb/state.h"
+#include "retain/update.h"
 
 namespace veltran::serving {
 
@@ -35,5 +36,20 @@ struct newcase {
 // Null with `error` set when the body is not a case that can be added.
 std::unique_ptr<newcase> readnewcase(const knowledgebase& kb, const std::string& header,
                                      const nlohmann::ordered_json& body, std::string& error);
+
+// The HTTP status and error message of an addition that appendcase did not
+// make: 409 for a name taken, 400 for a case refused, 507 when the file
+// system is full or the file-size limit was reached, 500 when the file could
+// not be written (safely) for another reason.
+struct refusal {
+  int status;
+  std::string error;
+};
+refusal refusalof(addresult result, const std::string& message);
+
+// Adds the case to the served casebase and file as a service adds: a case
+// that cannot be stored is not kept, so that the same name can be sent
+// again. True when it was added; else `why` says how it is answered.
+bool storenewcase(state& st, const newcase& made, refusal& why);
 
 }  // namespace veltran::serving

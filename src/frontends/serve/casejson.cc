@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "engine/query.h"
+#include "print/printer.h"
 
 namespace veltran::serving {
 
@@ -21,6 +22,22 @@ const char* typename_(short type) {
     default:
       return "enumeration";
   }
+}
+
+// The field's prompt as the console shows it before any answer (a symbol
+// that names a field stays a name).
+std::string prompttext(const fielddef& f) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  state scratch(in, out, err);
+  std::ostringstream text;
+  scratch.io.casestream = &text;
+  printtext(scratch, f.prompt.get(), nullptr);
+  // The blank lines and blanks around it belong to the console's layout.
+  std::string prompt = text.str();
+  const std::size_t first = prompt.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return "";
+  return prompt.substr(first, prompt.find_last_not_of(" \t\n") - first + 1);
 }
 
 }  // namespace
@@ -42,6 +59,7 @@ json definitionjson(const knowledgebase& kb) {
     field["type"] = typename_(f.type);
     field["weight"] = engine::floatjson(f.baseweight);
     field["symbols"] = f.symbols;
+    if (f.prompt) field["prompt"] = prompttext(f);
     fields.push_back(std::move(field));
   }
   json index = json::array();

@@ -13,8 +13,10 @@ namespace veltran::serving {
 // on a state of its own so that requests may call it side by side.
 nlohmann::ordered_json casejson(const caseinst& c);
 
-// {"fields": [{"name", "type", "weight", "symbols"}], "index": [...],
-//  "abstractions": {NAME: [MEMBER, ...]}, "ranges": {FIELD: [LOW, HIGH]}}.
+// {"fields": [{"name", "type", "weight", "symbols", "prompt"}], "index": [...],
+//  "abstractions": {NAME: [MEMBER, ...]}, "ranges": {FIELD: [LOW, HIGH]}};
+// "prompt", the prompt as the console shows it before any answer, only for
+// a field that has one.
 nlohmann::ordered_json definitionjson(const knowledgebase& kb);
 
 }  // namespace veltran::serving

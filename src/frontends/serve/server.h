@@ -1,10 +1,13 @@
 // The casebase as a local HTTP service with JSON bodies: routing, limits,
 // the access log and a graceful stop. One `server` serves one loaded state;
 // retrievals and lookups run in parallel, an addition excludes them all.
+//
+// Connections are served by one event loop, so that idle and slow clients
+// hold no thread; each request, once read in full, is answered on one of a
+// fixed set of worker threads.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <iosfwd>
 #include <memory>
@@ -13,13 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/serve/route.h"
 #include "kb/state.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace veltran::engine {
 struct querystate;
@@ -30,12 +28,19 @@ namespace veltran::serving {
 struct options {
   std::string host = "127.0.0.1";
   int port = 8080;
-  int threads = 0;                 // 0: two per core, at least 32
-  bool quiet = false;              // no access log
-  std::size_t maxbody = 1u << 20;  // larger bodies get 413 and a closed connection
-  int readtimeout = 5;             // seconds for each read of a request
-  int writetimeout = 5;            // seconds for each write of an answer
-  int keepalive = 5;               // seconds an idle connection stays open
+  int threads = 0;                     // worker threads; 0: one per core, 4 to 64
+  bool quiet = false;                  // no access log
+  std::size_t maxbody = 1u << 20;      // larger bodies, in any transfer coding, get 413
+  std::size_t maxheader = 16u << 10;   // bytes of the request line and header lines: 431
+  std::size_t maxheaderlines = 100;    // header lines: 431
+  int maxconnections = 10000;          // open connections in all
+  int maxperclient = 2000;             // open connections from one client address
+  double idletimeout = 5;              // seconds before the first byte of a request
+  double headertimeout = 10;           // seconds for the whole header, from its first byte
+  double bodytimeout = 10;             // seconds for the whole body, after the header
+  double writetimeout = 10;            // seconds for writing an answer
+  int keepalivemax = 100;              // requests on one connection
+  std::size_t loglines = 10000;        // access lines waiting to be written, beyond: dropped
 };
 
 class server {
@@ -47,8 +52,9 @@ class server {
   server(const server&) = delete;
   server& operator=(const server&) = delete;
 
-  // Binds the listening socket. Returns false (and writes why on the log)
-  // when the address cannot be had.
+  // Binds the listening socket, then starts every thread and makes what
+  // serving needs. Returns false (and writes why on the log) when the
+  // address cannot be had or the threads or memory cannot.
   bool bind();
 
   // The bound port (the one picked by the system for port 0).
@@ -57,7 +63,8 @@ class server {
   // "http://HOST:PORT".
   std::string url() const;
 
-  // Serves until `stop`: returns when every request in flight is answered.
+  // Serves until `stop`: returns when every request in flight is answered
+  // and the access log is written.
   bool run();
 
   // Stops gracefully: requests that arrive from now on get 503, no new
@@ -68,23 +75,33 @@ class server {
   // Only the first half of `stop`: from now on every request gets 503.
   void refuse();
 
- private:
-  void routes();
+  // Adds a route (see route.h). A later route for the same method and a
+  // path both match is not reached.
+  void route(const std::string& method, const std::string& pattern, handler h);
+
+  // What handlers share: the served state, and the lock that retrievals
+  // and lookups take shared and an addition takes exclusive.
+  state& served() { return st_; }
+  std::shared_mutex& kblock() { return kblock_; }
+
   // A state for one consultation over the served knowledge base: taken
   // from those that earlier requests gave back, or made.
   std::unique_ptr<engine::querystate> borrowstate();
   void givebackstate(std::unique_ptr<engine::querystate> qs);
-  void logline(const httplib::Request& req, const httplib::Response& res);
+
+  // Access lines that could not be written (the log was full or failed).
+  std::size_t droppedlines() const;
+
+  struct impl;
+
+ private:
+  void routes();
 
   state& st_;
   options opts_;
   std::ostream& log_;
-  std::mutex logmutex_;
-  std::unique_ptr<httplib::Server> http_;
   int port_ = -1;
-  int listener_ = -1;  // the listening socket
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> running_{false};
   // Shared by lookups and retrievals, exclusive for an addition, so that a
   // retrieval sees the casebase before or after an addition, never half.
   std::shared_mutex kblock_;
@@ -92,6 +109,7 @@ class server {
   std::string header_;      // the case file before its first case
   std::mutex statesmutex_;
   std::vector<std::unique_ptr<engine::querystate>> states_;
+  std::unique_ptr<impl> impl_;
 };
 
 }  // namespace veltran::serving

@@ -1,0 +1,305 @@
+#include "frontends/maintain/reduce.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+
+#include "frontends/frontend.h"
+#include "reader/lexer.h"
+
+namespace veltran::maintenance {
+
+const std::vector<method> METHODS = {
+    {"competence", "competence-guided deletion (the default)"},
+    {"cnn", "condensed nearest neighbour, Hart 1968"},
+    {"wilson", "Wilson editing, k = 3, Wilson 1972"},
+};
+
+bool layout(std::string_view text, const state& st, filelayout& out) {
+  out = filelayout{};
+  // The lexer may look a little past the end of its text.
+  std::string padded(text);
+  padded.append(64, '\0');
+  const std::string_view view(padded.data(), text.size());
+  std::istringstream in;
+  std::ostringstream sink, errors;
+  state scratch(in, sink, errors);
+  struct start {
+    std::size_t begin = 0;  // the `case` keyword
+    std::size_t after = 0;  // the end of the token before it
+    bool first = false;     // no token stands before it
+    long line = 0;
+  };
+  std::vector<start> starts;
+  std::vector<std::string_view> names;
+  try {
+    lexer lex(scratch, view);
+    int before = tok::END, beforethat = tok::END;
+    std::size_t lastend = 0;
+    bool any = false;
+    start next;
+    for (token t = lex.next(); t.code != tok::END; t = lex.next()) {
+      if (t.code == tok::INSTANCE && before == tok::CASE) starts.push_back(next);
+      if (t.code == tok::IDENT && before == tok::INSTANCE && beforethat == tok::CASE)
+        names.push_back(t.text);
+      if (t.code == tok::CASE) {
+        next.begin = static_cast<std::size_t>(tokenstart(t) - view.data());
+        next.after = lastend;
+        next.first = !any;
+        next.line = lex.lineno();
+      }
+      beforethat = before;
+      before = t.code;
+      any = true;
+      lastend = static_cast<std::size_t>(t.text.data() + t.text.size() - view.data()) +
+                (t.code == tok::STRING ? 1 : 0);
+    }
+  } catch (const exit_request&) {
+    return false;
+  }
+  // The names, as a check that these are the casebase's cases.
+  if (starts.size() != st.kb.casebase.size() || names.size() != starts.size()) return false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] != st.kb.casebase[i]->name) return false;
+  for (const start& s : starts) {
+    // Only blanks and comments stand between the token before and the
+    // case: the lines after the one that token ends on go with the case.
+    std::size_t b = s.begin;
+    const std::size_t newline = text.find('\n', s.after);
+    if (s.first)
+      b = 0;
+    else if (newline != std::string_view::npos && newline < s.begin)
+      b = newline + 1;
+    out.cases.push_back({b, 0, s.line});
+  }
+  for (std::size_t i = 0; i < out.cases.size(); ++i)
+    out.cases[i].end = i + 1 < out.cases.size() ? out.cases[i + 1].begin : text.size();
+  out.headend = out.cases.empty() ? text.size() : out.cases.front().begin;
+  return true;
+}
+
+namespace {
+
+using evaluation::outcome;
+
+constexpr double NOANSWER = std::numeric_limits<double>::infinity();
+
+std::vector<char> alivequeries(const analysis& a) {
+  std::vector<char> keep(a.queries.size(), 0);
+  for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = 1;
+  return keep;
+}
+
+}  // namespace
+
+std::vector<char> competenceguided(state& st, analysis& a, const findings& f) {
+  const std::size_t n = a.queries.size();
+  std::vector<char> alive = alivequeries(a);
+  for (const auto& [dup, first] : f.duplicates) alive[dup] = 0;
+
+  // The answers with the duplicates dropped are the ones not to get worse.
+  std::vector<std::int64_t> answer(n, -1);
+  std::vector<std::size_t> at(n, 0);
+  std::vector<double> reference(n, NOANSWER);
+  std::vector<std::vector<caseno>> answering(n);
+  for (std::size_t q = 0; q < n; ++q) {
+    if (!a.queries[q].query || a.queries[q].status != outcome::answered) continue;
+    answer[q] = firstalive(st, a, static_cast<caseno>(q), alive, &at[q]);
+    if (answer[q] < 0) continue;
+    reference[q] = loss(a, static_cast<caseno>(q), static_cast<caseno>(answer[q]));
+    answering[static_cast<std::size_t>(answer[q])].push_back(static_cast<caseno>(q));
+  }
+
+  std::vector<caseno> order;
+  for (std::size_t c = 0; c < n; ++c)
+    if (alive[c]) order.push_back(static_cast<caseno>(c));
+  std::stable_sort(order.begin(), order.end(), [&](caseno x, caseno y) {
+    if (f.coverage[x] != f.coverage[y]) return f.coverage[x] < f.coverage[y];
+    const std::size_t rx = a.queries[x].reach.size();
+    const std::size_t ry = a.queries[y].reach.size();
+    if (rx != ry) return rx > ry;
+    return x > y;
+  });
+
+  struct move {
+    caseno q;
+    std::int64_t to;
+    std::size_t at;
+  };
+  std::vector<move> moves;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const caseno c : order) {
+      if (!alive[c]) continue;
+      alive[c] = 0;
+      moves.clear();
+      bool worse = false;
+      for (const caseno q : answering[c]) {
+        if (answer[q] != c) continue;  // moved on since
+        std::size_t from = at[q];
+        const std::int64_t to = firstalive(st, a, q, alive, &from);
+        if (to < 0 || loss(a, q, static_cast<caseno>(to)) > reference[q]) {
+          worse = true;
+          break;
+        }
+        moves.push_back({q, to, from});
+      }
+      if (worse) {
+        alive[c] = 1;
+        continue;
+      }
+      for (const move& m : moves) {
+        answer[m.q] = m.to;
+        at[m.q] = m.at;
+        answering[static_cast<std::size_t>(m.to)].push_back(m.q);
+      }
+      answering[c].clear();
+      changed = true;
+    }
+  }
+  return alive;
+}
+
+std::vector<char> condensed(state& st, analysis& a) {
+  const std::size_t n = a.queries.size();
+  std::vector<char> kept(n, 0);
+  for (bool added = true; added;) {
+    added = false;
+    for (std::size_t q = 0; q < n; ++q) {
+      const queryfacts& f = a.queries[q];
+      if (!f.query || kept[q]) continue;
+      if (f.status != outcome::answered) {
+        // No other case could answer it: only itself makes it known.
+        if (f.status == outcome::nocandidate) kept[q] = 1;
+        continue;
+      }
+      const std::int64_t c = firstalive(st, a, static_cast<caseno>(q), kept);
+      if (c < 0 || !right(a, static_cast<caseno>(q), static_cast<caseno>(c))) {
+        kept[q] = 1;
+        added = true;
+      }
+    }
+  }
+  return kept;
+}
+
+std::vector<char> wilson(state& st, analysis& a) {
+  const std::size_t n = a.queries.size();
+  std::vector<char> kept = alivequeries(a);
+  const std::vector<char> all = kept;
+  for (std::size_t q = 0; q < n; ++q) {
+    const queryfacts& f = a.queries[q];
+    if (!f.query || f.status != outcome::answered) continue;
+    std::size_t from = 0;
+    std::size_t wrong = 0;
+    std::size_t seen = 0;
+    while (seen < 3) {
+      const std::int64_t c = firstalive(st, a, static_cast<caseno>(q), all, &from);
+      if (c < 0) break;
+      ++seen;
+      if (!right(a, static_cast<caseno>(q), static_cast<caseno>(c))) ++wrong;
+      ++from;
+    }
+    if (2 * wrong > seen) kept[q] = 0;
+  }
+  return kept;
+}
+
+std::vector<char> reduce(state& st, analysis& a, const findings& f, const std::string& name) {
+  if (name == "cnn") return condensed(st, a);
+  if (name == "wilson") return wilson(st, a);
+  return competenceguided(st, a, f);
+}
+
+namespace {
+
+std::string temporaryname(const std::string& out) {
+  const std::filesystem::path target(out);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  return (dir / hidden).string();
+}
+
+}  // namespace
+
+std::string writable(const std::string& out) {
+  std::error_code error;
+  if (std::filesystem::is_directory(out, error)) return "cannot write " + out + ": a folder";
+  std::string pattern = temporaryname(out);
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return "cannot write " + out + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(pattern.c_str());
+  return "";
+}
+
+std::string writereduced(const std::string& out, std::string_view text, const filelayout& l,
+                         const std::vector<char>& kept) {
+  std::string pattern = temporaryname(out);
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return "cannot write " + out + ": " + std::strerror(errno);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::string body(text.substr(0, l.headend));
+  for (std::size_t i = 0; i < l.cases.size(); ++i)
+    if (kept[i]) body.append(text.substr(l.cases[i].begin, l.cases[i].end - l.cases[i].begin));
+  const char* p = body.data();
+  std::size_t left = body.size();
+  std::string fault;
+  while (left > 0) {
+    const ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      fault = std::strerror(errno);
+      break;
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  if (fault.empty() && ::fsync(fd) != 0) fault = std::strerror(errno);
+  if (::close(fd) != 0 && fault.empty()) fault = std::strerror(errno);
+  if (fault.empty() && std::rename(pattern.c_str(), out.c_str()) != 0) fault = std::strerror(errno);
+  if (!fault.empty()) {
+    ::unlink(pattern.c_str());
+    return "cannot write " + out + ": " + fault;
+  }
+  return "";
+}
+
+evaluation::summary measure(state& st, const analysis& a, const std::string& file,
+                            std::size_t& cases, bool progress) {
+  state reduced(*st.io.in, *st.io.out, *st.io.err);
+  frontends::loadquietly(reduced, file);
+  cases = reduced.kb.casebase.size();
+  std::unordered_map<std::string, const caseinst*> byname;
+  for (const auto& c : reduced.kb.casebase) byname.emplace(c->name, c.get());
+  std::vector<const caseinst*> queries;
+  std::vector<const caseinst*> own;
+  for (std::size_t i = 0; i < a.queries.size(); ++i) {
+    if (!a.queries[i].query) continue;
+    queries.push_back(st.kb.casebase[i].get());
+    const auto at = byname.find(st.kb.casebase[i]->name);
+    own.push_back(at == byname.end() ? nullptr : at->second);
+  }
+  std::vector<evaluation::queryresult> results(queries.size());
+  evaluation::progressbar bar(*st.io.err, queries.size(), progress);
+  eachquery(reduced, queries.size(), a.set.threads, bar, [&](state& s, std::size_t i) {
+    results[i] = evaluation::runquery(s, *queries[i], own[i], a.set.target, false);
+  });
+  bar.finish();
+  return evaluation::summarize(a.set.target, results);
+}
+
+}  // namespace veltran::maintenance

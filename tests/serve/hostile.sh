@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# `veltran serve` and `veltran retrieve` as processes, against what a
+# hostile client or a hostile environment does: lines nested far too deep,
+# keys named twice, an access log at a file-size limit, and start-up under
+# an address-space limit.
+#   tests/serve/hostile.sh VELTRAN
+set -uo pipefail
+veltran=$1
+here=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -KILL "$p" 2> /dev/null; done
+  wait 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+cp "$here/examples/helpdesk.case" "$work/kb.case"
+
+# retrieve: each line is answered with an error object, and the run goes on.
+python3 - > "$work/queries" << 'PY'
+print('{"id": ' + '[' * 60000 + ']' * 60000 + ', "problem": {"model": "laser"}}')
+print('{"a":' * 170000 + '1' + '}' * 170000)
+print('{"id": 3, "problem": {"model": "laser"}, "problem": {"model": "inkjet"}}')
+print('{"id": 4, "problem": {"model": "laser", "symptom": "jam", "pages": 1e400}}')
+print('{"id": 5, "problem": {"model": "laser", "symptom": "jam"}}')
+PY
+"$veltran" retrieve "$work/kb.case" "$work/queries" > "$work/answers" 2> "$work/retrieve.err"
+code=$?
+[ "$code" -lt 128 ] || fail "retrieve died with $code: $(tail -2 "$work/retrieve.err")"
+[ "$(wc -l < "$work/answers")" = 5 ] || fail "retrieve answered $(wc -l < "$work/answers") lines of 5"
+grep -q '^{"id":null,"error":"line 1: nested deeper than 1024 levels"}$' "$work/answers" || fail "deep arrays: $(sed -n 1p "$work/answers")"
+grep -q '^{"id":null,"error":"line 2: nested deeper than 1024 levels"}$' "$work/answers" || fail "deep objects: $(sed -n 2p "$work/answers")"
+grep -q 'line 3: the key \\"problem\\" appears twice in one object' "$work/answers" || fail "key twice: $(sed -n 3p "$work/answers")"
+grep -q 'line 4: number overflow' "$work/answers" || fail "huge number: $(sed -n 4p "$work/answers")"
+sed -n 5p "$work/answers" | grep -q '"retrieved":' || fail "a good line after the bad ones: $(sed -n 5p "$work/answers")"
+
+# import: a key twice in a row is an error naming it.
+printf '[{"model": "laser", "pages": 3, "model": "inkjet", "advice": "x"}]\n' > "$work/dup.json"
+"$veltran" import "$work/dup.json" -o "$work/dup.case" > /dev/null 2> "$work/import.err"
+grep -q 'the key "model" appears twice in one object' "$work/import.err" || fail "import of a key twice: $(cat "$work/import.err")"
+
+# http METHOD PATH [BODY]: the status line's code, or 000.
+http() {
+  local body=${3:-} answer
+  { exec 3<> "/dev/tcp/127.0.0.1/$port"; } 2> /dev/null || { echo 000; return; }
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1:%s\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
+    "$1" "$2" "$port" "${#body}" "$body" >&3 2> /dev/null
+  answer=$(head -c 12 <&3 2> /dev/null)
+  exec 3<&-
+  answer=${answer#HTTP/1.1 }
+  echo "${answer:-000}"
+}
+
+# waitlistening ERRFILE PID: the port from the listening line, or empty
+# once the process has ended.
+waitlistening() {
+  for _ in $(seq 1 200); do
+    grep -q '^listening on ' "$1" && break
+    kill -0 "$2" 2> /dev/null || break
+    sleep 0.05
+  done
+  sed -n 's/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$1"
+}
+
+# The access log at a file-size limit: serving goes on, lines that do not
+# fit are dropped and counted, and SIGTERM still ends it with exit 0.
+(
+  ulimit -f 4
+  exec "$veltran" serve "$work/kb.case" --port 0 2> "$work/log"
+) &
+pid=$!
+pids+=("$pid")
+port=$(waitlistening "$work/log" "$pid")
+if [ -z "$port" ]; then
+  fail "no listening line under a file-size limit: $(cat "$work/log")"
+else
+  ok=0
+  for i in $(seq 1 300); do
+    [ "$(http GET /health)" = "200" ] && ok=$((ok + 1))
+  done
+  [ "$ok" = 300 ] || fail "under a file-size limit $ok of 300 requests answered"
+  kill -0 "$pid" 2> /dev/null || fail "the server ended at the file-size limit"
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  [ "$code" = 0 ] || fail "exit $code after SIGTERM at the file-size limit"
+  [ "$(stat -c %s "$work/log")" -le 4096 ] || fail "the log grew past the limit"
+fi
+
+# Start-up under address-space limits: either it announces and answers, or
+# it says why and exits 1; it never dies of a signal, and never announces
+# before it can serve. (AddressSanitizer reserves far more address space
+# than any of these limits, so its build is not tried.)
+if ! ldd "$veltran" 2> /dev/null | grep -q libasan; then
+  for limit in 30000 60000 120000 250000 500000 1000000; do
+    (
+      ulimit -v "$limit"
+      exec "$veltran" serve "$work/kb.case" --port 0 --quiet 2> "$work/as.err"
+    ) &
+    pid=$!
+    pids+=("$pid")
+    port=$(waitlistening "$work/as.err" "$pid")
+    if [ -n "$port" ]; then
+      got=$(http GET /health)
+      [ "$got" = "200" ] || fail "under ulimit -v $limit: announced, then /health gave $got"
+      kill -TERM "$pid"
+    fi
+    wait "$pid"
+    code=$?
+    if [ -n "$port" ]; then
+      [ "$code" = 0 ] || fail "under ulimit -v $limit: exit $code after SIGTERM"
+    else
+      [ "$code" = 1 ] || fail "under ulimit -v $limit: exit $code: $(cat "$work/as.err")"
+      grep -q '^veltran serve: \|^Error - out of memory' "$work/as.err" ||
+        fail "under ulimit -v $limit: no reason given: $(cat "$work/as.err")"
+    fi
+  done
+fi
+
+[ "$failures" -eq 0 ] && echo "ok"
+exit $((failures > 0))
