@@ -16,8 +16,7 @@ cmake --build "$build" -j 4 --target veltran > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 threads=${THREADS:-$(nproc)}
-generator=bench/gencases.py
-[ -f ../shared/bench/gencases.py ] && generator=../shared/bench/gencases.py
+generator=${GENERATOR:-bench/gencases.py}  # e.g. GENERATOR=/path/to/another/gencases.py
 
 measure() {  # label command...
   /usr/bin/time -f "%e %M" -o "$work/time" "${@:2}" > "$work/out" 2> "$work/err" || true

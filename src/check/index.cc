@@ -9,12 +9,25 @@
 #include "check/inparts.h"
 #include "check/lookups.h"
 #include "kb/sharing.h"
+#include "retrieve/table.h"
 
 namespace veltran {
 
 namespace {
 
 constexpr std::size_t NOBUCKET = static_cast<std::size_t>(-1);
+
+// The scoring table over the casebase as it now stands; none where there is
+// no room for it (scoring then walks the cases' values).
+void maketable(state& st) {
+  st.kb.table.reset();
+  try {
+    const caseparts parts = partsof(st);
+    st.kb.table = std::make_shared<scoringtable>(st.kb, parts.threads);
+  } catch (const std::bad_alloc&) {
+    st.kb.table.reset();
+  }
+}
 
 }  // namespace
 
@@ -55,6 +68,7 @@ void buildindex(state& st) {
     for (const auto& [symbol, b] : bucketof) bucketbytext.emplace(interned(symbol), b);
     const interned field(d.name);
     std::vector<std::deque<caseinst*>> cases(firstat.size());
+    std::vector<std::deque<std::uint32_t>> rows(firstat.size());
     const auto bucketin = [&](const caseinst& k, std::size_t& b) {
       const fieldval* v = k.problem.get();
       while (v != nullptr && v->name != field) v = v->next.get();
@@ -70,10 +84,13 @@ void buildindex(state& st) {
     const auto inruns = [&]() {
       try {
         std::vector<std::vector<std::vector<caseinst*>>> runs(parts.count);
+        std::vector<std::vector<std::vector<std::uint32_t>>> runrows(parts.count);
         std::atomic<bool> missing{false};
         inparallel(parts.count, parts.threads, [&](std::size_t part) {
           std::vector<std::vector<caseinst*>>& own = runs[part];
           own.resize(firstat.size());
+          std::vector<std::vector<std::uint32_t>>& ownrows = runrows[part];
+          ownrows.resize(firstat.size());
           for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
             caseinst* k = st.kb.casebase[i].get();
             std::size_t b;
@@ -81,30 +98,40 @@ void buildindex(state& st) {
               missing.store(true, std::memory_order_relaxed);
               return false;
             }
-            if (b != NOBUCKET) own[b].push_back(k);
+            if (b != NOBUCKET) {
+              own[b].push_back(k);
+              ownrows[b].push_back(static_cast<std::uint32_t>(i));
+            }
           }
           return true;
         });
         if (missing.load()) return false;
         inparallel(firstat.size(), parts.threads, [&](std::size_t b) {
           for (const auto& run : runs) cases[b].insert(cases[b].end(), run[b].begin(), run[b].end());
+          for (const auto& run : runrows) rows[b].insert(rows[b].end(), run[b].begin(), run[b].end());
           return true;
         });
         return true;
       } catch (const std::bad_alloc&) {
         for (std::deque<caseinst*>& c : cases) std::deque<caseinst*>().swap(c);
+        for (std::deque<std::uint32_t>& r : rows) std::deque<std::uint32_t>().swap(r);
         return false;
       }
     };
     const bool whole = parts.count > 1 && inruns();
     if (!whole) {
+      std::uint32_t row = 0;
       for (const std::unique_ptr<caseinst>& k : st.kb.casebase) {
         std::size_t b;
         if (!bucketin(*k, b)) {
           indexedvalue(st, *k, d);  // reports the missing value
           continue;
         }
-        if (b != NOBUCKET) cases[b].push_back(k.get());
+        if (b != NOBUCKET) {
+          cases[b].push_back(k.get());
+          rows[b].push_back(row);
+        }
+        ++row;
       }
     }
 
@@ -116,9 +143,11 @@ void buildindex(state& st) {
       indexnode node;
       node.value = symbols[p];
       node.cases = firstat[bucket[p]] == p ? std::move(list) : list;
+      node.rows = firstat[bucket[p]] == p ? std::move(rows[bucket[p]]) : rows[bucket[p]];
       d.entries.push_back(std::move(node));
     }
   }
+  maketable(st);
 }
 
 // An index without nodes (every stored case gave the field a value outside
@@ -127,16 +156,32 @@ void buildindex(state& st) {
 void indexcase(state& st) {
   if (st.kb.casebase.empty()) return;
   caseinst* k = st.kb.casebase.front().get();
+  // The case's row: the next of the table, as long as the table holds every
+  // stored case but this one.
+  std::uint32_t row = static_cast<std::uint32_t>(-1);
+  if (scoringtable* table = st.kb.table.get()) {
+    if (table->rows() + 1 == st.kb.casebase.size() && table->rows() < row - 1) {
+      try {
+        row = table->addcase(*k);
+      } catch (const std::bad_alloc&) {
+        st.kb.table.reset();
+      }
+    } else {
+      st.kb.table.reset();
+    }
+  }
   for (indexdef& d : st.kb.indexdefs) {
     const std::string& value = indexedvalue(st, *k, d);
     const auto it = std::find_if(d.entries.begin(), d.entries.end(),
                                  [&](const indexnode& n) { return n.value == value; });
     if (it != d.entries.end()) {
       it->cases.push_front(k);
+      it->rows.push_front(row);
     } else {
       indexnode node;
       node.value = value;
       node.cases.push_back(k);
+      node.rows.push_back(row);
       d.entries.push_back(std::move(node));
     }
   }

@@ -71,7 +71,18 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
     return;
   }
   findcandidates(st, constraints);
-  if (options.exclude) std::erase(cs.candidates, options.exclude);
+  if (options.exclude) {
+    // The candidates' rows go with them, place for place.
+    const auto at = std::find(cs.candidates.begin(), cs.candidates.end(), options.exclude);
+    if (at != cs.candidates.end()) {
+      const auto place = at - cs.candidates.begin();
+      if (cs.candidaterows.size() == cs.candidates.size())
+        cs.candidaterows.erase(cs.candidaterows.begin() + place);
+      else
+        cs.candidaterows.clear();
+      cs.candidates.erase(at);
+    }
+  }
   if (cs.candidates.empty()) {
     result.error = "No cases matched all index constraints";
     result.nocandidate = true;
@@ -110,7 +121,15 @@ void run(state& st, std::unique_ptr<caseinst> usercase, const consultoptions& op
 consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
                       const consultoptions& options) {
   consultresult result;
+  // The candidates' room is kept from one consultation to the next, so that
+  // a large list does not take fresh pages each time.
+  std::vector<caseinst*> candidates = std::move(st.cs.candidates);
+  std::vector<std::uint32_t> rows = std::move(st.cs.candidaterows);
   st.cs = consultation{};
+  candidates.clear();
+  rows.clear();
+  st.cs.candidates = std::move(candidates);
+  st.cs.candidaterows = std::move(rows);
   {
     capture io(st);
     try {
@@ -125,7 +144,13 @@ consultresult consult(state& st, std::unique_ptr<caseinst> usercase,
     result.adapted.reset();
   }
   result.reselected = st.cs.reselected;
+  candidates = std::move(st.cs.candidates);
+  rows = std::move(st.cs.candidaterows);
   st.cs = consultation{};  // weights changed by rules go with it
+  candidates.clear();
+  rows.clear();
+  st.cs.candidates = std::move(candidates);
+  st.cs.candidaterows = std::move(rows);
   return result;
 }
 

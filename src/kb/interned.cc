@@ -13,23 +13,30 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kb/threadexit.h"
+
 namespace veltran {
 
 namespace {
 
 // Open addressing over the interned strings, with each slot's hash kept
 // beside its number so that a probe rarely looks at a string that does not
-// match. The strings are kept in blocks that never move, found through a
-// directory of fixed size, so that reading a string needs no lock; number 0
-// is the empty string. Lookups and additions are guarded by a reader-writer
-// lock: many threads may look up at once, one adds at a time.
+// match. The table is cut into shards by the texts' hashes, each with its
+// own slots and its own reader-writer lock, so that threads that intern new
+// texts side by side (a casebase in which every case has a text of its own)
+// seldom meet at a lock. The strings are kept in blocks that never move,
+// found through a directory of fixed size, so that reading a string needs no
+// lock; each shard numbers its texts from a block of numbers of its own,
+// taken from the directory as it fills. Number 0 is the empty string.
 class interntable {
  public:
   interntable()
       : blocks_(static_cast<std::atomic<std::string*>*>(
             std::calloc(MAXBLOCKS, sizeof(std::atomic<std::string*>)))) {
     if (!blocks_) throw std::bad_alloc();
-    add(std::string_view());
+    // Block 0 holds the empty string alone, as number 0.
+    blocks_[0].store(new std::string[BLOCK], std::memory_order_release);
+    nextblock_.store(1, std::memory_order_relaxed);
   }
 
   const std::string& at(std::uint32_t id) const noexcept {
@@ -48,11 +55,21 @@ class interntable {
     if (chars.size() < SHORTEST_LONG) {
       // A short text is its own key: two words, compared at once.
       const shortkey key = pack(chars);
-      recent::shortentry* const set = r.shortsetof(shorthash(key));
+      const std::size_t hash = shorthash(key);
+      recent::shortentry* const set = r.shortsetof(hash);
       for (std::size_t i = 0; i < recent::WAYS; ++i) {
         if (set[i].key == key && set[i].id != 0) return set[i].id;
       }
-      const std::uint32_t id = findlocked(chars);
+      shard& sh = shardof(hash);
+      std::uint32_t id;
+      {
+        std::shared_lock lock(sh.mutex);  // most texts are there already
+        id = findshort(sh, key, hash, chars, false);
+      }
+      if (id == 0) {
+        std::unique_lock lock(sh.mutex);
+        id = findshort(sh, key, hash, chars, true);
+      }
       for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
       set[0] = recent::shortentry{key, id};
       return id;
@@ -62,20 +79,20 @@ class interntable {
     for (std::size_t i = 0; i < recent::WAYS; ++i) {
       if (set[i].hash == hash && set[i].id != 0 && same(at(set[i].id), chars)) return set[i].id;
     }
-    const std::uint32_t id = findlocked(chars);
+    shard& sh = shardof(hash);
+    std::uint32_t id;
+    {
+      std::shared_lock lock(sh.mutex);
+      id = findlong(sh, hash, chars, false);
+    }
+    if (id == 0) {
+      std::unique_lock lock(sh.mutex);
+      id = findlong(sh, hash, chars, true);
+    }
     // The newest goes first; the oldest of the set is forgotten.
     for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
     set[0] = recent::entry{hash, id};
     return id;
-  }
-
-  std::uint32_t findlocked(std::string_view chars) {
-    {
-      std::shared_lock lock(mutex_);  // most texts are there already
-      if (const std::uint32_t id = findshared(chars)) return id;
-    }
-    std::unique_lock lock(mutex_);
-    return findunlocked(chars);
   }
 
   // From now on for good (`forgood`), or until as many calls of release.
@@ -86,47 +103,31 @@ class interntable {
 
   // The number of the string, or 0 when it has none yet.
   std::uint32_t lookup(std::string_view chars) {
-    if (concurrent_.load(std::memory_order_relaxed) == 0) return findshared(chars);
-    std::shared_lock lock(mutex_);
-    return findshared(chars);
+    const bool locked = concurrent_.load(std::memory_order_relaxed) != 0;
+    if (chars.size() < SHORTEST_LONG) {
+      const shortkey key = pack(chars);
+      const std::size_t hash = shorthash(key);
+      shard& sh = shardof(hash);
+      if (!locked) return findshort(sh, key, hash, chars, false);
+      std::shared_lock lock(sh.mutex);
+      return findshort(sh, key, hash, chars, false);
+    }
+    const std::uint32_t hash = hashof(chars);
+    shard& sh = shardof(hash);
+    if (!locked) return findlong(sh, hash, chars, false);
+    std::shared_lock lock(sh.mutex);
+    return findlong(sh, hash, chars, false);
   }
 
   // Global numbers stay below this bit; numbers of transient texts carry it.
   static constexpr std::uint32_t TRANSIENT = 1u << 31;
 
  private:
-  static constexpr unsigned BLOCKBITS = 12;
+  static constexpr unsigned BLOCKBITS = 10;
   static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
   static constexpr std::size_t MAXBLOCKS = std::size_t{TRANSIENT} >> BLOCKBITS;
-
-  std::uint32_t findunlocked(std::string_view chars) {
-    if (chars.size() < SHORTEST_LONG) return findshort(chars, true);
-    return findlong(chars, true);
-  }
-
-  std::uint32_t findshared(std::string_view chars) {
-    if (chars.size() < SHORTEST_LONG) return findshort(chars, false);
-    return findlong(chars, false);
-  }
-
-  std::uint32_t findlong(std::string_view chars, bool make) {
-    const std::uint32_t hash = hashof(chars);
-    if (make && (count_ + 1) * 2 > slots_.size()) grow();
-    if (slots_.empty()) return 0;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash & mask;
-    for (;;) {
-      const slot& s = slots_[i];
-      if (s.id == 0) break;
-      if (s.hash == hash && same(at(s.id), chars)) return s.id;
-      i = (i + 1) & mask;
-    }
-    if (!make) return 0;
-    const std::uint32_t id = add(chars);
-    slots_[i] = slot{hash, id};
-    ++count_;
-    return id;
-  }
+  static constexpr unsigned SHARDBITS = 6;
+  static constexpr std::size_t SHARDS = std::size_t{1} << SHARDBITS;
 
   struct slot {
     std::uint32_t hash = 0;
@@ -149,6 +150,51 @@ class interntable {
     shortkey key;
     std::uint32_t id = 0;  // 0: the slot is empty
   };
+
+  // One shard: its texts' slots, its lock, and the block it numbers from.
+  struct alignas(64) shard {
+    std::vector<slot> slots;  // texts of SHORTEST_LONG characters or more
+    std::size_t count = 0;
+    std::vector<shortslot> shortslots;
+    std::size_t shortcount = 0;
+    std::uint32_t nextid = 0;  // the next number of the current block
+    std::uint32_t endid = 0;   // the end of the current block
+    std::shared_mutex mutex;
+  };
+
+  // The shard of a hash: by its top bits, which the slots' places (the low
+  // bits) leave alone.
+  shard& shardof(std::size_t hash) noexcept {
+    return shards_[(static_cast<std::uint32_t>(hash) >> (32 - SHARDBITS)) & (SHARDS - 1)];
+  }
+
+  std::uint32_t findunlocked(std::string_view chars) {
+    if (chars.size() < SHORTEST_LONG) {
+      const shortkey key = pack(chars);
+      const std::size_t hash = shorthash(key);
+      return findshort(shardof(hash), key, hash, chars, true);
+    }
+    const std::uint32_t hash = hashof(chars);
+    return findlong(shardof(hash), hash, chars, true);
+  }
+
+  std::uint32_t findlong(shard& sh, std::uint32_t hash, std::string_view chars, bool make) {
+    if (make && (sh.count + 1) * 2 > sh.slots.size()) grow(sh);
+    if (sh.slots.empty()) return 0;
+    const std::size_t mask = sh.slots.size() - 1;
+    std::size_t i = hash & mask;
+    for (;;) {
+      const slot& s = sh.slots[i];
+      if (s.id == 0) break;
+      if (s.hash == hash && same(at(s.id), chars)) return s.id;
+      i = (i + 1) & mask;
+    }
+    if (!make) return 0;
+    const std::uint32_t id = add(sh, chars);
+    sh.slots[i] = slot{hash, id};
+    ++sh.count;
+    return id;
+  }
 
   static shortkey pack(std::string_view chars) noexcept {
     shortkey k;
@@ -190,34 +236,34 @@ class interntable {
     return static_cast<std::size_t>(h >> 32);
   }
 
-  std::uint32_t findshort(std::string_view chars, bool make) {
-    const shortkey key = pack(chars);
-    if (make && (shortcount_ + 1) * 2 > shortslots_.size()) growshort();
-    if (shortslots_.empty()) return 0;
-    const std::size_t mask = shortslots_.size() - 1;
-    std::size_t i = shorthash(key) & mask;
+  std::uint32_t findshort(shard& sh, const shortkey& key, std::size_t hash, std::string_view chars,
+                          bool make) {
+    if (make && (sh.shortcount + 1) * 2 > sh.shortslots.size()) growshort(sh);
+    if (sh.shortslots.empty()) return 0;
+    const std::size_t mask = sh.shortslots.size() - 1;
+    std::size_t i = hash & mask;
     for (;;) {
-      const shortslot& s = shortslots_[i];
+      const shortslot& s = sh.shortslots[i];
       if (s.id == 0) break;
       if (s.key == key) return s.id;
       i = (i + 1) & mask;
     }
     if (!make) return 0;
-    const std::uint32_t id = add(chars);
-    shortslots_[i] = shortslot{key, id};
-    ++shortcount_;
+    const std::uint32_t id = add(sh, chars);
+    sh.shortslots[i] = shortslot{key, id};
+    ++sh.shortcount;
     return id;
   }
 
-  void growshort() {
-    std::vector<shortslot> old(shortslots_.empty() ? 512 : shortslots_.size() * 2);
-    old.swap(shortslots_);
-    const std::size_t mask = shortslots_.size() - 1;
+  static void growshort(shard& sh) {
+    std::vector<shortslot> old(sh.shortslots.empty() ? 64 : sh.shortslots.size() * 2);
+    old.swap(sh.shortslots);
+    const std::size_t mask = sh.shortslots.size() - 1;
     for (const shortslot& s : old) {
       if (s.id == 0) continue;
       std::size_t i = shorthash(s.key) & mask;
-      while (shortslots_[i].id != 0) i = (i + 1) & mask;
-      shortslots_[i] = s;
+      while (sh.shortslots[i].id != 0) i = (i + 1) & mask;
+      sh.shortslots[i] = s;
     }
   }
 
@@ -238,36 +284,36 @@ class interntable {
     return static_cast<std::uint32_t>(h ^ (h >> 32));
   }
 
-  std::uint32_t add(std::string_view chars) {
-    if (next_ == TRANSIENT) throw std::bad_alloc();  // more distinct texts than numbers
-    const std::uint32_t id = next_++;
-    if ((id & (BLOCK - 1)) == 0)
-      blocks_[id >> BLOCKBITS].store(new std::string[BLOCK], std::memory_order_release);
+  // A new number of the shard (whose lock the caller holds, where there is
+  // one) for the string.
+  std::uint32_t add(shard& sh, std::string_view chars) {
+    if (sh.nextid == sh.endid) {
+      const std::size_t block = nextblock_.fetch_add(1, std::memory_order_relaxed);
+      if (block >= MAXBLOCKS) throw std::bad_alloc();  // more distinct texts than numbers
+      blocks_[block].store(new std::string[BLOCK], std::memory_order_release);
+      sh.nextid = static_cast<std::uint32_t>(block << BLOCKBITS);
+      sh.endid = sh.nextid + BLOCK;
+    }
+    const std::uint32_t id = sh.nextid++;
     blocks_[id >> BLOCKBITS].load(std::memory_order_relaxed)[id & (BLOCK - 1)] = chars;
     return id;
   }
 
-  void grow() {
-    std::vector<slot> old(slots_.empty() ? 512 : slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
+  static void grow(shard& sh) {
+    std::vector<slot> old(sh.slots.empty() ? 64 : sh.slots.size() * 2);
+    old.swap(sh.slots);
+    const std::size_t mask = sh.slots.size() - 1;
     for (const slot& s : old) {
       if (s.id == 0) continue;
       std::size_t i = s.hash & mask;
-      while (slots_[i].id != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+      while (sh.slots[i].id != 0) i = (i + 1) & mask;
+      sh.slots[i] = s;
     }
   }
 
-  std::vector<slot> slots_;  // texts of SHORTEST_LONG characters or more
-  std::vector<shortslot> shortslots_;
-  std::size_t shortcount_ = 0;
+  shard shards_[SHARDS];
   std::atomic<std::string*>* blocks_;  // MAXBLOCKS entries, null until used
-  std::uint32_t next_ = 0;
-  std::size_t count_ = 0;
-  // On a cache line of its own: the threads that take it write to it, and
-  // the members above are read by every lookup.
-  alignas(64) std::shared_mutex mutex_;
+  alignas(64) std::atomic<std::size_t> nextblock_{0};
   // Nonzero while threads may share the table: FORGOOD once that holds for
   // good, plus one for each sharedinterning alive.
   static constexpr unsigned FORGOOD = 1u << 30;
@@ -294,8 +340,13 @@ class interntable {
     }
   };
   static recent& recentnumbers() {
-    thread_local std::unique_ptr<recent> mine;
-    if (!mine) mine = std::make_unique<recent>();
+    // A plain pointer, freed through a thread-exit key: see kb/threadexit.h.
+    thread_local recent* mine = nullptr;
+    if (!mine) {
+      static const threadexit freed([](void* r) { delete static_cast<recent*>(r); });
+      mine = new recent;
+      freed.arm(mine);
+    }
     return *mine;
   }
 };

@@ -95,6 +95,13 @@ class interned {
 
   void clear() noexcept { id_ = 0; }
 
+  // The text of a number that internstring gave.
+  static interned ofnumber(std::uint32_t id) noexcept {
+    interned t;
+    t.id_ = id;
+    return t;
+  }
+
   // Moves a transient text into the process-wide table.
   void makepermanent() {
     if (istransient(id_)) id_ = internglobally(str());

@@ -17,6 +17,7 @@
 #endif
 
 #include "kb/records.h"
+#include "kb/threadexit.h"
 
 namespace veltran {
 
@@ -314,8 +315,8 @@ pooldepot& depot() {
 thread_local slotpool localpool;
 
 // Hands the thread's pool to the depot when the thread ends.
-struct poolreturn {
-  ~poolreturn() {
+void returnpool(void*) {
+  try {
     pooldepot& d = depot();
     std::lock_guard lock(d.mutex);
     for (std::size_t c = 0; c < CLASSES; ++c) {
@@ -338,12 +339,20 @@ struct poolreturn {
       }
       p = part{};
     }
+  } catch (...) {
+    // No room to keep the rest of a chunk: it is left unused.
   }
-};
+}
 
 bool slotpool::fromdepot(std::size_t cls) {
-  thread_local poolreturn registered;  // made on the first refill of each thread
-  (void)registered;
+  // Armed on the first refill of each thread, through a thread-exit key
+  // rather than a thread_local with a destructor: see kb/threadexit.h.
+  thread_local bool armed = false;
+  if (!armed) {
+    static const threadexit returned(returnpool);
+    returned.arm(&localpool);
+    armed = true;
+  }
   pooldepot& d = depot();
   std::lock_guard lock(d.mutex);
   part& p = parts[cls];

@@ -8,6 +8,7 @@
 // on destruction.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
@@ -121,6 +122,7 @@ struct caseinst;
 struct indexnode {
   std::string value;
   std::deque<caseinst*> cases;       // not owned; casebase order
+  std::deque<std::uint32_t> rows{};  // the same cases' rows of the scoring table
 };
 
 // One `index on` entry, and the root of that field's index.

@@ -34,6 +34,12 @@ struct runs {
 // thrown again here once every thread has finished.
 void inparallel(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work);
 
+// The same on threads that are kept waiting for such work between calls,
+// for short work done often (a query's scoring), where starting threads
+// would cost as much as the work. While another call has the kept threads,
+// this one runs as inparallel does.
+void inpool(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work);
+
 // An output stream that writes nowhere: the reports of a part's work on a
 // state of its own, which only tell whether the part has a fault.
 class nowhere : public std::ostream {

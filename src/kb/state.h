@@ -4,6 +4,7 @@
 // subsystem; there are no process-wide mutable globals.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -15,6 +16,8 @@
 
 namespace veltran {
 
+class scoringtable;
+
 struct knowledgebase {
   std::vector<std::string> introlines;   // introduction lines, backslashes not yet interpreted
   std::vector<fielddef> casedef;
@@ -23,11 +26,18 @@ struct knowledgebase {
   std::vector<repairrule> preprocessrules;
   std::vector<repairrule> repairrules;
   std::deque<std::unique_ptr<caseinst>> casebase;  // a new case goes to the front
+  // The stored cases' values in columns, made with the index and kept
+  // current when a case is added; null where it could not be made.
+  std::shared_ptr<scoringtable> table;
 };
 
 struct consultation {
   std::unique_ptr<caseinst> usercase;
   std::vector<caseinst*> candidates;      // not owned: cases of the casebase
+  // The candidates' rows of the scoring table, place for place, as
+  // findcandidates leaves them; scoring reads the table only while they
+  // match the candidates in number.
+  std::vector<std::uint32_t> candidaterows;
   caseinst* retrievedcase = nullptr;      // not owned
   // The case the rules work on: the usercase itself during pre-processing,
   // the working copy (owned by `workingcopy`) during repairs.

@@ -12,6 +12,7 @@
 #include "kb/chains.h"
 #include "print/printer.h"
 #include "retrieve/score.h"
+#include "retrieve/table.h"
 
 namespace veltran {
 
@@ -36,6 +37,17 @@ const std::deque<caseinst*>* entrycases(const indexdef& def, std::string_view va
     if (node.value == value) return &node.cases;
   }
   return nullptr;
+}
+
+indexset entryset(const indexdef& def, std::string_view value) {
+  indexset set;
+  for (const indexnode& node : def.entries) {
+    if (node.value == value) {
+      if (!node.cases.empty()) set.segments.push_back({&node, false});
+      break;
+    }
+  }
+  return set;
 }
 
 caselist entrycopy(const indexdef& def, std::string_view value) {
@@ -131,9 +143,20 @@ int checkconstraintvalue(state& st, const std::string& name, const std::string& 
   return 0;
 }
 
-void findcandidates(state& st, const std::vector<indexconstraint>& constraints) {
-  st.cs.candidates.clear();
-  if (constraints.empty()) return;
+namespace {
+
+// Whether the index of the field was made by buildindex (and kept by
+// indexcase): then the entries of distinct values hold distinct cases, and
+// each entry knows its cases' rows.
+bool builtindex(const state& st, const std::string& field) {
+  const indexdef* def = findindexdef(st, field);
+  if (!def) return true;  // constraintset reports it
+  return std::all_of(def->entries.begin(), def->entries.end(),
+                     [](const indexnode& n) { return n.rows.size() == n.cases.size(); });
+}
+
+// The candidates by merging lists of cases, for an index made otherwise.
+void mergedcandidates(state& st, const std::vector<indexconstraint>& constraints) {
   caselist first = constraintcases(st, constraints.front());
   std::vector<caseinst*> candidates(first.cases.begin(), first.cases.end());
   first = caselist{};
@@ -143,6 +166,141 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
     std::erase_if(candidates, [&](const caseinst* c) { return set.members.count(c) == 0; });
   }
   st.cs.candidates = std::move(candidates);
+}
+
+}  // namespace
+
+void findcandidates(state& st, const std::vector<indexconstraint>& constraints) {
+  st.cs.candidates.clear();
+  st.cs.candidaterows.clear();
+  if (constraints.empty()) return;
+  for (const indexconstraint& c : constraints) {
+    if (!builtindex(st, c.fieldname)) return mergedcandidates(st, constraints);
+  }
+  const indexset first = constraintset(st, constraints.front());
+  const scoringtable* table = st.kb.table.get();
+  bool rows = table != nullptr;
+  std::size_t count = 0;
+  for (const indexset::segment& s : first.segments) {
+    count += s.node->cases.size();
+    rows = rows && s.node->rows.size() == s.node->cases.size();
+  }
+  std::vector<caseinst*>& candidates = st.cs.candidates;
+  std::vector<std::uint32_t>& candidaterows = st.cs.candidaterows;
+  candidates.reserve(count);
+  if (rows) candidaterows.reserve(count);
+  for (const indexset::segment& s : first.segments) {
+    if (s.reversed) {
+      candidates.insert(candidates.end(), s.node->cases.rbegin(), s.node->cases.rend());
+      if (rows) candidaterows.insert(candidaterows.end(), s.node->rows.rbegin(), s.node->rows.rend());
+    } else {
+      candidates.insert(candidates.end(), s.node->cases.begin(), s.node->cases.end());
+      if (rows) candidaterows.insert(candidaterows.end(), s.node->rows.begin(), s.node->rows.end());
+    }
+  }
+  for (std::size_t i = 1; i < constraints.size() && !candidates.empty(); ++i) {
+    const indexset set = constraintset(st, constraints[i]);
+    bool setrows = rows;
+    for (const indexset::segment& s : set.segments)
+      setrows = setrows && s.node->rows.size() == s.node->cases.size();
+    if (setrows) {
+      // A bitmap over the table's rows.
+      std::vector<std::uint64_t> in((table->rows() + 63) / 64);
+      for (const indexset::segment& s : set.segments)
+        for (const std::uint32_t r : s.node->rows)
+          if (r < table->rows()) in[r >> 6] |= std::uint64_t{1} << (r & 63);
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const std::uint32_t r = candidaterows[k];
+        if (r < table->rows() && (in[r >> 6] >> (r & 63) & 1)) {
+          candidates[kept] = candidates[k];
+          candidaterows[kept] = r;
+          ++kept;
+        }
+      }
+      candidates.resize(kept);
+      candidaterows.resize(kept);
+    } else {
+      std::unordered_set<const caseinst*> members;
+      for (const indexset::segment& s : set.segments)
+        members.insert(s.node->cases.begin(), s.node->cases.end());
+      std::size_t kept = 0;
+      for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (!members.count(candidates[k])) continue;
+        candidates[kept] = candidates[k];
+        if (rows) candidaterows[kept] = candidaterows[k];
+        ++kept;
+      }
+      candidates.resize(kept);
+      if (rows) candidaterows.resize(kept);
+    }
+  }
+  if (!rows) candidaterows.clear();
+}
+
+indexset constraintset(state& st, const indexconstraint& constraint) {
+  const indexdef* def = findindexdef(st, constraint.fieldname);
+  if (!def) fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
+  indexset result = entryset(*def, constraint.value);
+  if (!isabstraction(st, constraint.value)) return result;
+
+  // The same walk as constraintcases below, over whole index entries: the
+  // entries of distinct values hold distinct cases, so a list made by
+  // merging is a run of entries, each in order or reversed, and a case is
+  // in it exactly when its entry is.
+  std::unordered_map<std::string_view, std::vector<const moddef*>> definitions;
+  for (const moddef& m : st.kb.moddefs) {
+    if (m.type == SYMBOLTYPE) definitions[m.absname].push_back(&m);
+  }
+  const auto top = definitions.find(constraint.value);
+  if (top == definitions.end()) return result;
+  struct expansion {
+    const std::vector<const moddef*>* definitions;
+    std::size_t definition = 0;
+    std::size_t member = 0;
+    indexset result;
+    indexset set;
+  };
+  std::unordered_set<std::string_view> expanded{constraint.value};
+  std::vector<expansion> pending;
+  pending.push_back({&top->second, 0, 0, std::move(result), {}});
+  for (;;) {
+    expansion& e = pending.back();
+    if (e.definition < e.definitions->size()) {
+      const moddef& d = *(*e.definitions)[e.definition];
+      if (e.member < d.symbols.size()) {
+        const std::string& member = d.symbols[e.member++];
+        const auto found = definitions.find(member);
+        if (found == definitions.end()) {
+          e.set.merge(entryset(*def, member));
+        } else if (expanded.insert(member).second) {
+          pending.push_back({&found->second, 0, 0, entryset(*def, member), {}});  // e dangles
+        }
+        continue;
+      }
+      e.result.merge(e.set);
+      e.set = indexset{};
+      ++e.definition;
+      e.member = 0;
+      continue;
+    }
+    indexset done = std::move(e.result);
+    pending.pop_back();
+    if (pending.empty()) return done;
+    pending.back().set.merge(done);
+  }
+}
+
+void indexset::merge(const indexset& other) {
+  // The entries gained, reversed, go in front: each in the other direction.
+  std::vector<segment> gained;
+  for (auto s = other.segments.rbegin(); s != other.segments.rend(); ++s) {
+    if (std::find_if(segments.begin(), segments.end(),
+                     [&](const segment& t) { return t.node == s->node; }) != segments.end())
+      continue;
+    gained.push_back({s->node, !s->reversed});
+  }
+  segments.insert(segments.begin(), gained.begin(), gained.end());
 }
 
 caselist constraintcases(state& st, const indexconstraint& constraint) {

@@ -38,6 +38,21 @@ int checkconstraintvalue(state& st, const std::string& name, const std::string& 
 // constraints).
 void findcandidates(state& st, const std::vector<indexconstraint>& constraints);
 
+// The cases of a constraint as a run of whole index entries, each in its
+// own order or reversed: the same cases in the same order as the list that
+// constraintcases makes, without a copy of each case.
+struct indexset {
+  struct segment {
+    const indexnode* node;
+    bool reversed;
+  };
+  std::vector<segment> segments;
+  // mergecases: the entries of `other` that this lacks, reversed, in front.
+  void merge(const indexset& other);
+};
+
+indexset constraintset(state& st, const indexconstraint& constraint);
+
 // A case pointer list, in list order, with a set of its cases for identity
 // lookups. `members` is either the set of all of `cases` or empty until a
 // lookup needs it.

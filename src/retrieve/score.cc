@@ -1,9 +1,11 @@
 #include "retrieve/score.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <span>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include "check/lookups.h"
 #include "kb/chains.h"
 #include "kb/sharing.h"
+#include "retrieve/table.h"
 
 namespace veltran {
 
@@ -198,6 +201,51 @@ class userwords {
   std::vector<char> matched_;               // per form, for the stored list at hand
   std::string buffer_;
 
+ public:
+  // The same score of a stored list held in a column of the scoring table:
+  // its n items, each a type and a code.
+  float scorerow(float weight, const scoringtable::column& c, const std::uint32_t* items,
+                 std::uint32_t n) {
+    if (n == 0 || forms_.empty()) return 0.0f;
+    std::fill(matched_.begin(), matched_.end(), 0);
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t item = items[k];
+      if ((item & scoringtable::ITEMTYPE) == scoringtable::ITEMNUMBER) continue;
+      for (const int form : formsofcode(c, item & ~scoringtable::ITEMTYPE)) matched_[form] = 1;
+    }
+    const int length = static_cast<int>(n);
+    int m = 0;
+    for (const entry& e : entries_) {
+      if (m >= length) break;
+      for (const int form : e.forms) {
+        if (form >= 0 && matched_[form]) ++m;
+      }
+    }
+    return static_cast<float>(static_cast<double>(weight) * m / length);
+  }
+
+ private:
+  // Per text code of the column: the forms that its skeleton (worked out
+  // when the table was made) matches, found when the code is first met.
+  std::vector<std::int64_t> codeforms_;  // per code: first << 32 | count, or -1
+  std::vector<int> formsofcodes_;
+
+  std::span<const int> formsofcode(const scoringtable::column& c, std::uint32_t code) {
+    if (codeforms_.size() < c.texts.size()) codeforms_.resize(c.texts.size(), -1);
+    std::int64_t& known = codeforms_[code];
+    if (known < 0) {
+      const auto first = static_cast<std::int64_t>(formsofcodes_.size());
+      const std::string& y = c.skeletons[code];
+      if (y.size() < bylength_.size()) {
+        for (const int form : bylength_[y.size()]) {
+          if (skeletonsmatch(forms_[form], y)) formsofcodes_.push_back(form);
+        }
+      }
+      known = first << 32 | (static_cast<std::int64_t>(formsofcodes_.size()) - first);
+    }
+    return {formsofcodes_.data() + (known >> 32), static_cast<std::size_t>(known & 0xFFFFFFFF)};
+  }
+
   // The forms that a stored keyword matches. Which they are depends on the
   // keyword's text alone, and a casebase repeats a small vocabulary, so the
   // answer is kept per interned text (up to CACHELIMIT texts).
@@ -320,6 +368,30 @@ class userlist {
     return static_cast<float>(total / length_ * weight);
   }
 
+  // The same score of a stored list of a column of the scoring table, whose
+  // items are all strings, symbols and numbers.
+  float scorerow(float weight, const scoringtable::column& c, const std::uint32_t* items,
+                 std::uint32_t n) const {
+    if (length_ == 0) return 0.0f;
+    double total = 0.0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t item = items[k];
+      const std::uint32_t code = item & ~scoringtable::ITEMTYPE;
+      switch (item & scoringtable::ITEMTYPE) {
+        case scoringtable::ITEMSYMBOL:
+          total += symbolcontribution(c.texts[code]);
+          break;
+        case scoringtable::ITEMSTRING:
+          if (holds(strings_, c.texts[code])) total += 1.0;
+          break;
+        default:  // ITEMNUMBER
+          if (std::find(numbers_.begin(), numbers_.end(), c.itemnumbers[code]) != numbers_.end())
+            total += 1.0;
+      }
+    }
+    return static_cast<float>(total / length_ * weight);
+  }
+
  private:
   double symbolcontribution(const interned& text) const {
     if (symbols_.size() <= SCANLIMIT) {
@@ -385,6 +457,29 @@ struct userfield {
   }
 };
 
+// The degrees of a stored symbol and number of the user's own type.
+float symboldegree(const userfield& f, const interned& s) {
+  const float w = f.weight;
+  if (sametext(s, f.value->text)) return w;
+  if (!f.abstraction && holds(f.partners, s))
+    return static_cast<float>(static_cast<double>(PARTIALMATCH) * w);
+  return 0.0f;
+}
+
+float numberdegree(const userfield& f, float s) {
+  const float w = f.weight;
+  const float u = f.value->number;
+  if (s == u) return w;
+  for (const auto& [lo, hi] : f.ranges) {
+    if (lo <= s && s <= hi && lo <= u && u <= hi) {
+      const double distance = std::fabs(static_cast<double>(u) - s);
+      const double width = std::fabs(static_cast<double>(hi) - lo);
+      return static_cast<float>(w * (1.0 - distance / width));
+    }
+  }
+  return 0.0f;
+}
+
 // One field's score against the prepared usercase value.
 float scorefield(state& st, userfield& f, const fieldval& s) {
   const fieldval& u = *f.value;
@@ -396,20 +491,9 @@ float scorefield(state& st, userfield& f, const fieldval& s) {
     case STRINGTYPE:
       return sametext(s.text, u.text) ? w : 0.0f;
     case SYMBOLTYPE:
-      if (sametext(s.text, u.text)) return w;
-      if (!f.abstraction && holds(f.partners, s.text))
-        return static_cast<float>(static_cast<double>(PARTIALMATCH) * w);
-      return 0.0f;
+      return symboldegree(f, s.text);
     case NUMBERTYPE:
-      if (s.number == u.number) return w;
-      for (const auto& [lo, hi] : f.ranges) {
-        if (lo <= s.number && s.number <= hi && lo <= u.number && u.number <= hi) {
-          const double distance = std::fabs(static_cast<double>(u.number) - s.number);
-          const double width = std::fabs(static_cast<double>(hi) - lo);
-          return static_cast<float>(w * (1.0 - distance / width));
-        }
-      }
-      return 0.0f;
+      return numberdegree(f, s.number);
     default:  // LISTTYPE
       if (f.keywords) return f.words->score(w, s.list.get());
       return f.list->score(st, w, s.list.get());
@@ -418,6 +502,19 @@ float scorefield(state& st, userfield& f, const fieldval& s) {
 
 // Scores stored cases against one usercase.
 class scorer {
+  // Per usercase field, how its column is scored.
+  enum mode { ZERO, NUMBERS, STRINGS, SYMBOLS, KEYWORDS, LISTS };
+  struct planned {
+    const scoringtable::column* column = nullptr;
+    userfield* field = nullptr;
+    mode how = ZERO;              // ZERO: the user's value is of another type
+    std::vector<float> degrees;   // SYMBOLS: per code of the column
+    // KEYWORDS, LISTS: per list code, its score once known.
+    std::vector<float> listdegrees;
+    std::vector<std::uint8_t> known;
+    bool eager = false;  // every list's score is known
+  };
+
  public:
   scorer(state& st, const caseinst& user, bool notes = true) : st_(st), notes_(notes) {
     for (const fieldval* u = user.problem.get(); u; u = u->next.get())
@@ -474,6 +571,197 @@ class scorer {
     return total;
   }
 
+ public:
+  // Whether the scoring table can score these fields for every row it
+  // holds (cells it cannot hold aside): no usercase field that the case
+  // definition lacks, and a column for every field. Prepares what scoring
+  // rows needs.
+  bool tableready(const scoringtable& table, std::size_t candidates) {
+    if (!anonymous_.empty()) return false;
+    plan_.clear();
+    for (userfield& f : fields_) {
+      const scoringtable::column* c = table.columnof(f.value->name);
+      if (!c || c->type < STRINGTYPE || c->type > LISTTYPE) return false;
+      planned& p = plan_.emplace_back();
+      p.column = c;
+      p.field = &f;
+      if (f.value->type != c->type) {
+        p.how = ZERO;
+        continue;
+      }
+      switch (c->type) {
+        case NUMBERTYPE:
+          p.how = NUMBERS;
+          if (c->coded) {
+            p.degrees.reserve(c->values.size());
+            for (const float v : c->values) p.degrees.push_back(numberdegree(f, v));
+          }
+          break;
+        case STRINGTYPE:
+          p.how = STRINGS;
+          if (c->texts.size() <= std::max<std::size_t>(4096, 4 * candidates)) {
+            p.degrees.reserve(c->texts.size());
+            const float w = f.weight;
+            for (const interned& t : c->texts) p.degrees.push_back(sametext(t, f.value->text) ? w : 0.0f);
+          }
+          break;
+        case SYMBOLTYPE:
+          p.how = SYMBOLS;
+          p.degrees.reserve(c->texts.size());
+          for (const interned& t : c->texts) p.degrees.push_back(symboldegree(f, t));
+          break;
+        default:
+          p.how = f.keywords ? KEYWORDS : LISTS;
+          // Each distinct list is scored once, where there are not many
+          // more of them than candidates.
+          if (c->lists.size() <= std::max<std::size_t>(4096, 4 * candidates)) {
+            p.listdegrees.resize(c->lists.size());
+            p.known.assign(c->lists.size(), 0);
+            // Far fewer lists than candidates: every one scored now.
+            if (c->lists.size() * 8 <= candidates)
+              for (std::uint32_t code = 0; code < c->lists.size(); ++code) listdegree(p, code);
+            p.eager = c->lists.size() * 8 <= candidates;
+          }
+      }
+    }
+    return true;
+  }
+
+  // The score of the list of that code against the usercase field.
+  float listdegree(planned& p, std::uint32_t code) {
+    const bool kept = code < p.known.size();
+    if (kept && p.known[code]) return p.listdegrees[code];
+    const scoringtable::column& c = *p.column;
+    const std::uint32_t* list = c.items.data() + c.lists[code];
+    const userfield& f = *p.field;
+    const float degree = p.how == KEYWORDS ? f.words->scorerow(f.weight, c, list + 1, list[0])
+                                           : f.list->scorerow(f.weight, c, list + 1, list[0]);
+    if (kept) {
+      p.listdegrees[code] = degree;
+      p.known[code] = 1;
+    }
+    return degree;
+  }
+
+  // Scores the cases of rows[0, n) into out[0, n) from the table. A row with
+  // a cell that the table does not hold is left to the walk of its case's
+  // values: its place (plus `base`) goes to `deferred`, and its out is 0.
+  void scorerows(const std::uint32_t* rows, std::size_t n, float* out,
+                 std::vector<std::size_t>& deferred, std::size_t base) {
+    constexpr std::size_t BLOCK = 256;
+    float total[BLOCK];
+    unsigned char odd[BLOCK];
+    for (std::size_t from = 0; from < n; from += BLOCK) {
+      const std::size_t m = std::min(BLOCK, n - from);
+      const std::uint32_t* r = rows + from;
+      std::fill(total, total + m, 0.0f);
+      std::fill(odd, odd + m, 0);
+      for (planned& p : plan_) {
+        const scoringtable::column& c = *p.column;
+        const userfield& f = *p.field;
+        const float w = f.weight;
+        // The loops below over cells of the column's width: `cells`
+        // points at them, and IRR is the width's IRREGULAR (ABSENT above it).
+        const auto bycells = [&](auto each) {
+          switch (c.width) {
+            case 1:
+              each(c.cells8.data(), std::uint8_t{0xFE});
+              break;
+            case 2:
+              each(c.cells16.data(), std::uint16_t{0xFFFE});
+              break;
+            default:
+              each(c.cells.data(), std::uint32_t{scoringtable::IRREGULAR});
+          }
+        };
+        // A table of degrees by code.
+        const auto bydegrees = [&](const float* degrees) {
+          bycells([&](const auto* cells, const auto irr) {
+            for (std::size_t k = 0; k < m; ++k) {
+              const auto cell = cells[r[k]];
+              if (cell < irr) total[k] += degrees[cell];
+              odd[k] |= cell == irr;
+            }
+          });
+        };
+        switch (p.how) {
+          case ZERO:
+            if (c.type == NUMBERTYPE) {
+              for (std::size_t k = 0; k < m; ++k) {
+                const std::uint8_t kind = c.kinds[r[k]];
+                if (kind == scoringtable::NUMBER) total[k] += 0.0f;
+                odd[k] |= kind == scoringtable::ODDNUMBER;
+              }
+            } else {
+              bycells([&](const auto* cells, const auto irr) {
+                for (std::size_t k = 0; k < m; ++k) {
+                  const auto cell = cells[r[k]];
+                  if (cell < irr) total[k] += 0.0f;
+                  odd[k] |= cell == irr;
+                }
+              });
+            }
+            break;
+          case NUMBERS:
+            if (c.coded) {
+              const float* degrees = p.degrees.data();
+              bycells([&](const auto* cells, const auto) {
+                for (std::size_t k = 0; k < m; ++k) {
+                  const std::uint8_t kind = c.kinds[r[k]];
+                  if (kind == scoringtable::NUMBER) total[k] += degrees[cells[r[k]]];
+                  odd[k] |= kind == scoringtable::ODDNUMBER;
+                }
+              });
+              break;
+            }
+            for (std::size_t k = 0; k < m; ++k) {
+              const std::uint8_t kind = c.kinds[r[k]];
+              if (kind == scoringtable::NUMBER) total[k] += numberdegree(f, c.numbers[r[k]]);
+              odd[k] |= kind == scoringtable::ODDNUMBER;
+            }
+            break;
+          case STRINGS: {
+            if (!p.degrees.empty() || c.texts.empty()) {
+              bydegrees(p.degrees.data());
+              break;
+            }
+            const std::uint32_t text = f.value->text.id();
+            bycells([&](const auto* cells, const auto irr) {
+              for (std::size_t k = 0; k < m; ++k) {
+                const auto cell = cells[r[k]];
+                if (cell < irr) total[k] += c.texts[cell].id() == text ? w : 0.0f;
+                odd[k] |= cell == irr;
+              }
+            });
+            break;
+          }
+          case SYMBOLS:
+            bydegrees(p.degrees.data());
+            break;
+          case KEYWORDS:
+          case LISTS:
+            if (p.eager) {
+              bydegrees(p.listdegrees.data());
+              break;
+            }
+            bycells([&](const auto* cells, const auto irr) {
+              for (std::size_t k = 0; k < m; ++k) {
+                const auto cell = cells[r[k]];
+                if (cell < irr) total[k] += listdegree(p, cell);
+                odd[k] |= cell == irr;
+              }
+            });
+            break;
+        }
+      }
+      for (std::size_t k = 0; k < m; ++k) {
+        out[from + k] = odd[k] ? 0.0f : total[k];
+        if (odd[k]) deferred.push_back(base + from + k);
+      }
+    }
+  }
+
+ private:
   static void addshare(std::vector<fieldshare>& shares, const interned& name, float score) {
     for (fieldshare& s : shares) {
       if (s.name == name) {
@@ -517,6 +805,8 @@ class scorer {
   std::vector<std::size_t> distinct_;     // the fields that are the first of their name
   std::vector<std::size_t> anonymous_;    // the fields that the case definition lacks
   std::vector<const fieldval*> found_;    // per distinct field: its stored problem value
+
+  std::vector<planned> plan_;
 };
 
 }  // namespace
@@ -558,11 +848,164 @@ caseinst* bestinruns(state& st, const caseinst& user, unsigned threads) {
 
 constexpr std::size_t SHAREDSCORING = 1u << 16;  // candidates from which runs share the scoring
 
+// Candidates from which the scoring table's rows are scored side by side.
+constexpr std::size_t SHAREDTABLE = 1u << 14;
+
+// Queries being scored from the table at this moment, in this process: a
+// query alone takes every processor, queries at once share them.
+std::atomic<unsigned> tablequeries{0};
+
+struct tablequery {
+  tablequery() { tablequeries.fetch_add(1, std::memory_order_relaxed); }
+  ~tablequery() { tablequeries.fetch_sub(1, std::memory_order_relaxed); }
+  tablequery(const tablequery&) = delete;
+  tablequery& operator=(const tablequery&) = delete;
+};
+
+unsigned tablethreads(std::size_t candidates) {
+  if (candidates < SHAREDTABLE) return 1;
+  const unsigned queries = std::max(1u, tablequeries.load(std::memory_order_relaxed));
+  return std::max(1u, workthreads() / queries);
+}
+
+constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+// Whether candidate a goes before candidate b in a ranking: the higher score
+// first, equal scores in candidate order, a score that is not a number last.
+bool ranksbefore(const std::vector<float>& scores, std::size_t a, std::size_t b) {
+  const float x = scores[a];
+  const float y = scores[b];
+  const bool xnan = std::isnan(x);
+  const bool ynan = std::isnan(y);
+  if (xnan || ynan) return xnan != ynan ? ynan : a < b;
+  if (x != y) return x > y;
+  return a < b;
+}
+
+// What one run of candidates holds for the selection: the first of its
+// highest score above the starting score (NONE when no score is above it),
+// and its first `keep` candidates by ranksbefore.
+struct selection {
+  float best = STARTSCORE;
+  std::size_t at = NONE;
+  std::vector<std::size_t> top;
+};
+
+// Ranked lists up to this length are kept while the scores are read;
+// longer ones are sorted afterwards.
+constexpr std::size_t KEPTINRUNS = 64;
+
+void select(const std::vector<float>& scores, std::size_t from, std::size_t to, std::size_t keep,
+            selection& s) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (scores[i] > s.best) {
+      s.best = scores[i];
+      s.at = i;
+    }
+  }
+  if (keep == 0) return;
+  const auto earlier = [&](std::size_t a, std::size_t b) { return ranksbefore(scores, a, b); };
+  for (std::size_t i = from; i < to; ++i) {
+    if (s.top.size() == keep && !earlier(i, s.top.back())) continue;
+    s.top.insert(std::upper_bound(s.top.begin(), s.top.end(), i, earlier), i);
+    if (s.top.size() > keep) s.top.pop_back();
+  }
+}
+
+// The runs' selections joined in candidate order: the best as one walk of
+// all the candidates finds it (the first candidate when no score is above
+// the starting score).
+std::size_t bestof(const std::vector<selection>& runs) {
+  float best = STARTSCORE;
+  std::size_t at = 0;
+  for (const selection& s : runs) {
+    if (s.at != NONE && s.best > best) {
+      best = s.best;
+      at = s.at;
+    }
+  }
+  return at;
+}
+
+// Scores every candidate into `scores` from the scoring table, in runs side
+// by side where there are many and the processors are free, and selects in
+// each run (`keep` as in select). A candidate whose values the table does
+// not all hold is scored by the walk of its values, on this thread. False,
+// with nothing done, where the table cannot score these candidates: no
+// table, candidates without their rows, or a usercase field that the case
+// definition lacks.
+bool scorebytable(state& st, const caseinst& user, scorer& scoring, bool notes,
+                  std::vector<float>& scores, std::size_t keep, std::vector<selection>& picked) {
+  const scoringtable* table = st.kb.table.get();
+  const std::vector<caseinst*>& candidates = st.cs.candidates;
+  const std::vector<std::uint32_t>& rows = st.cs.candidaterows;
+  const std::size_t n = candidates.size();
+  if (!table || n == 0 || rows.size() != n) return false;
+  for (const std::size_t i : {std::size_t{0}, n - 1}) {
+    if (rows[i] >= table->rows() || table->caseat(rows[i]) != candidates[i]) return false;
+  }
+  if (!scoring.tableready(*table, n)) return false;
+  const tablequery counted;
+  unsigned threads = tablethreads(n);
+  // The other threads' scorers, made here: the usercase's texts of a
+  // consultation's own scope can be read only on this thread.
+  std::vector<std::unique_ptr<scorer>> others;
+  if (threads > 1) {
+    isabstraction(st, std::string());  // the lookup's table, made now
+    try {
+      for (unsigned t = 1; t < threads; ++t) {
+        others.push_back(std::make_unique<scorer>(st, user, notes));
+        others.back()->tableready(*table, n / threads);
+      }
+    } catch (const std::bad_alloc&) {
+      others.clear();
+      threads = 1;
+    }
+  }
+  std::vector<scorer*> scorers{&scoring};
+  for (const auto& o : others) scorers.push_back(o.get());
+  const std::unique_ptr<std::atomic<bool>[]> busy(new std::atomic<bool>[scorers.size()]);
+  for (std::size_t t = 0; t < scorers.size(); ++t) busy[t].store(false);
+
+  scores.assign(n, 0.0f);
+  const runs parts{n, threads > 1 ? std::size_t{4} * threads : 1};
+  picked.assign(parts.count, selection{});
+  std::vector<std::vector<std::size_t>> deferred(parts.count);
+  inpool(parts.count, threads, [&](std::size_t run) {
+    // A scorer that no other run is using (there are as many as threads).
+    std::size_t t = 0;
+    for (;; t = (t + 1) % scorers.size()) {
+      bool expected = false;
+      if (busy[t].compare_exchange_strong(expected, true, std::memory_order_acquire)) break;
+    }
+    const std::size_t from = parts.from(run);
+    const std::size_t to = parts.to(run);
+    scorers[t]->scorerows(rows.data() + from, to - from, scores.data() + from, deferred[run], from);
+    if (deferred[run].empty()) select(scores, from, to, keep, picked[run]);
+    busy[t].store(false, std::memory_order_release);
+    return true;
+  });
+  for (std::size_t run = 0; run < parts.count; ++run) {
+    if (deferred[run].empty()) continue;
+    for (const std::size_t i : deferred[run]) scores[i] = scoring.casescore(*candidates[i]);
+    select(scores, parts.from(run), parts.to(run), keep, picked[run]);
+  }
+  return true;
+}
+
 }  // namespace
 
 caseinst* selectbestcase(state& st, const caseinst& user) {
   if (st.cs.candidates.empty()) return nullptr;
   scorer scoring(st, user);
+  try {
+    std::vector<float> scores;
+    std::vector<selection> picked;
+    if (scorebytable(st, user, scoring, true, scores, 0, picked))
+      return st.cs.candidates[bestof(picked)];
+  } catch (const std::bad_alloc&) {
+    // No room for the scores: the walk below needs none.
+  }
   // Scoring side by side needs the process-wide intern table (texts of a
   // consultation's own scope are this thread's alone) and a scoring that
   // prints nothing.
@@ -593,38 +1036,39 @@ std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::siz
   const std::vector<caseinst*>& candidates = st.cs.candidates;
   if (candidates.empty()) return ranking;
   scorer scoring(st, user, notes);
-  std::vector<float> scores;
-  scores.reserve(candidates.size());
-  for (caseinst* c : candidates) scores.push_back(scoring.casescore(*c));
-
-  // The first entry is the case that selectbestcase takes, by its own rule.
-  float best = STARTSCORE;
-  std::size_t bestindex = 0;
-  for (std::size_t i = 0; i < scores.size(); ++i) {
-    if (scores[i] > best) {
-      best = scores[i];
-      bestindex = i;
-    }
+  // Besides the best, the next `rest` by score.
+  const std::size_t rest = std::min(top > 0 ? top - 1 : 0, candidates.size() - 1);
+  const std::size_t keep = rest + 1 <= KEPTINRUNS ? rest + 1 : 0;
+  // Kept from one ranking to the next on this thread, so that a large one
+  // does not take fresh pages each time.
+  thread_local std::vector<float> scores;
+  std::vector<selection> picked;
+  if (!scorebytable(st, user, scoring, notes, scores, keep, picked)) {
+    scores.clear();
+    scores.reserve(candidates.size());
+    for (caseinst* c : candidates) scores.push_back(scoring.casescore(*c));
+    picked.assign(1, selection{});
+    select(scores, 0, scores.size(), keep, picked[0]);
   }
-  // The others best first, equal scores in candidate order (a score that is
+
+  // The first entry is the case that selectbestcase takes, by its own rule;
+  // the others best first, equal scores in candidate order (a score that is
   // not a number last).
+  const std::size_t bestindex = bestof(picked);
+  const auto before = [&](std::size_t a, std::size_t b) { return ranksbefore(scores, a, b); };
   std::vector<std::size_t> order;
-  order.reserve(scores.size() - 1);
-  for (std::size_t i = 0; i < scores.size(); ++i)
-    if (i != bestindex) order.push_back(i);
-  const auto before = [&](std::size_t a, std::size_t b) {
-    const float x = scores[a];
-    const float y = scores[b];
-    const bool xnan = std::isnan(x);
-    const bool ynan = std::isnan(y);
-    if (xnan || ynan) return xnan != ynan ? ynan : a < b;
-    if (x != y) return x > y;
-    return a < b;
-  };
-  const std::size_t rest = std::min(top > 0 ? top - 1 : 0, order.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(rest), order.end(),
-                    before);
-  order.resize(rest);
+  if (keep > 0) {
+    for (const selection& s : picked) order.insert(order.end(), s.top.begin(), s.top.end());
+    std::sort(order.begin(), order.end(), before);
+    std::erase(order, bestindex);
+  } else {
+    order.reserve(scores.size() - 1);
+    for (std::size_t i = 0; i < scores.size(); ++i)
+      if (i != bestindex) order.push_back(i);
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(rest),
+                      order.end(), before);
+  }
+  order.resize(std::min(rest, order.size()));
   order.insert(order.begin(), bestindex);
   for (const std::size_t i : order) {
     rankedcase& r = ranking.emplace_back();

@@ -95,6 +95,8 @@ await run({
     const first = expected.ranking[0];
     const words = await page.locator('#ranking tbody tr').first().locator('.bartext').textContent();
     for (const [name, share] of Object.entries(first.fields)) assert.ok(words.includes(`${name} ${share.toFixed(4)}`), words);
+    const spoken = await page.getByRole('img', { name: `Shares of the score of ${first.case}: ${words}`, exact: true }).count();
+    assert.equal(spoken, 1, 'the bar is an image whose name is its shares');
     // The legend names each field that has a share.
     const legend = await page.locator('.legend li').allTextContents();
     for (const name of Object.keys(first.fields)) assert.ok(legend.includes(name), `${name} in ${legend}`);
@@ -267,12 +269,95 @@ await run({
     await page.keyboard.press('Enter');
     await page.locator('#compare table').first().waitFor();
     assert.match((await focused()).label, / beside your problem$/);
+    // Escape closes it and gives the focus back to the case's button.
+    await page.keyboard.press('Escape');
+    assert.equal((await focused()).label, expected.ranking[0].case);
+    assert.equal(await page.locator('#compare').isHidden(), true);
+    await page.keyboard.press('Enter');
+    await page.locator('#compare table').first().waitFor();
     // Keep it by keyboard: Tab to the name, type, Enter.
     for (let i = 0; i < 40 && (await focused()).label !== 'Name'; i += 1) await page.keyboard.press('Tab');
     assert.equal((await focused()).label, 'Name');
     await page.keyboard.type('bykeyboard');
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => /^Kept as bykeyboard/.test(document.querySelector('#keep-message').textContent));
+  }),
+
+  'at 390 and at 1280 pixels no view is wider than the window': async () => {
+    const server = await serve();
+    const browser = await launch();
+    try {
+      for (const width of [390, 1280]) {
+        const page = await browser.newPage({ viewport: { width, height: 844 } });
+        await page.goto(`${server.url}/`);
+        await fillform(page);
+        await page.getByRole('button', { name: 'Retrieve' }).click();
+        await rankingrows(page);
+        await page.getByRole('button', { name: 'corona', exact: true }).click();
+        await page.locator('#compare table').first().waitFor();
+        const views = [['consult', null], ['casebase', '#cases'], ['quality', 'form'], ['case/corona', 'pre']];
+        for (const [view, ready] of views) {
+          if (ready) {
+            await page.goto(`${server.url}/#/${view}`);
+            await page.locator(ready).first().waitFor();
+          }
+          const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+          assert.ok(wide <= width, `${view} at ${width}: ${wide} px wide`);
+        }
+        await page.close();
+      }
+    } finally {
+      await browser.close();
+      await server.stop();
+    }
+  },
+
+  'every text keeps WCAG AA contrast against its background': () => withpage({}, async (page, server) => {
+    await page.goto(`${server.url}/`);
+    await fillform(page);
+    await page.getByRole('button', { name: 'Retrieve' }).click();
+    await rankingrows(page);
+    await page.getByRole('button', { name: 'corona', exact: true }).click();
+    await page.locator('#compare table').first().waitFor();
+    await page.getByLabel('Name', { exact: true }).fill('contrast');
+    await page.getByRole('button', { name: 'Keep this case' }).click();
+    await page.waitForFunction(() => document.querySelector('#keep-message').textContent !== '');
+    const views = [[null, null], ['#/casebase', '#cases'], ['#/case/corona', 'pre']];
+    for (const [hash, ready] of views) {
+      if (hash) {
+        await page.goto(`${server.url}/${hash}`);
+        await page.locator(ready).first().waitFor();
+      }
+      const low = await page.evaluate(() => {
+        const rgba = (text) => (text.match(/[\d.]+/g) || []).map(Number).concat([1]).slice(0, 4);
+        const lum = ([r, g, b]) => [r, g, b].map((v) => { const c = v / 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; })
+          .reduce((sum, c, i) => sum + c * [0.2126, 0.7152, 0.0722][i], 0);
+        const background = (el) => {
+          for (let e = el; e; e = e.parentElement) {
+            const c = rgba(getComputedStyle(e).backgroundColor);
+            if (c[3] >= 1) return c;
+          }
+          return [255, 255, 255, 1];
+        };
+        const found = [];
+        for (const el of document.querySelectorAll('body *')) {
+          if (el.closest('svg') || !el.getClientRects().length) continue;
+          if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+          const style = getComputedStyle(el);
+          if (style.visibility === 'hidden' || el.closest('.sr, [hidden]')) continue;
+          const bg = background(el);
+          let fg = rgba(style.color);
+          fg = fg.slice(0, 3).map((v, i) => v * fg[3] + bg[i] * (1 - fg[3]));
+          const [a, b] = [lum(fg), lum(bg)].sort((x, y) => y - x);
+          const ratio = (a + 0.05) / (b + 0.05);
+          const size = parseFloat(style.fontSize);
+          const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+          if (ratio < (large ? 3 : 4.5)) found.push(`${el.tagName}.${el.className} "${el.textContent.trim().slice(0, 30)}": ${ratio.toFixed(2)}`);
+        }
+        return found;
+      });
+      assert.deepEqual(low, [], hash || 'consult');
+    }
   }),
 
   'errors of the server are said in words': () => withpage({}, async (page, server) => {

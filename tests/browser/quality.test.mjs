@@ -95,6 +95,12 @@ await run({
         await progress.waitFor();
         await page.waitForFunction(() => /^[1-9]\d* of 60000 queries answered/.test(document.querySelector('#progress-label').textContent));
         assert.match(await page.getByRole('status').textContent(), /^Evaluation running: /);
+        // Another window finds the run going and follows it.
+        const other = await page.context().browser().newPage();
+        await other.goto(`${server.url}/#/quality`);
+        await other.getByRole('link', { name: /^Follow evaluation \d+$/ }).click();
+        await other.locator('progress').waitFor();
+        await other.close();
         await page.getByRole('button', { name: 'Cancel the evaluation' }).click();
         await page.getByText(/was cancelled after \d+ of 60000 queries/).waitFor({ timeout: 20000 });
         const runs = (await api(server, 'GET', '/evaluations')).data.evaluations;

@@ -43,7 +43,7 @@ struct tempfile {
   fs::path path;
   explicit tempfile(const std::string& text) {
     path = fs::temp_directory_path() /
-           ("veltran-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+           ("veltran-test-" + std::to_string(::getpid()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".case");
     std::ofstream(path, std::ios::binary) << text;
   }

@@ -241,6 +241,15 @@ TEST_F(Maintain, ReducedFileHoldsTheHeadAndTheKeptCasesByteForByte) {
   EXPECT_EQ(j["reduction"]["after"]["cases"], 2);
   EXPECT_EQ(j["reduction"]["after"]["answered"], 4);
   EXPECT_DOUBLE_EQ(j["reduction"]["after"]["accuracy"].get<double>(), 0.75);
+  // The shell starts on it.
+  {
+    const std::string name = out.string();
+    const char* argv[] = {"veltran", name.c_str()};
+    std::istringstream in("4\n");
+    std::ostringstream shellout, shellerr;
+    EXPECT_EQ(veltran::run(2, argv, in, shellout, shellerr), 0) << shellerr.str();
+    EXPECT_NE(shellout.str().find("Building index structure...ok"), std::string::npos);
+  }
   // No temporary file is left beside it.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
@@ -279,6 +288,33 @@ TEST_F(Maintain, LeaveOneOutIsEvaluates) {
   }
 }
 
+TEST_F(Maintain, ANumberTargetIsRightWithinTheTolerance) {
+  // 10, 12 and 30: the leave-one-out errors are 2, 2 and 18, so the
+  // tolerance is their mean, 22/3; c3 is answered wrongly by both others.
+  write(std::string(HEAD) + cases({{"10", "10"}, {"12", "12"}, {"30", "30"}}));
+  const json r = json::parse(maintain({file.string(), "--target", "fix", "--json"}).out);
+  EXPECT_DOUBLE_EQ(r["tolerance"].get<double>(), 22.0 / 3.0);
+  const json& cs = r["competence"]["cases"];
+  // c1's query: c2 (2 off) is right, then c3 (20 off) is wrong.
+  EXPECT_EQ(cs[0]["reachability"], 1);
+  EXPECT_EQ(cs[1]["reachability"], 1);
+  EXPECT_EQ(cs[2]["reachability"], 0);
+  EXPECT_EQ(flagged(r, "pivotal"), (strings{"c1", "c2"}));
+  // c2 is wrong for c3 but right for c1: not for most.
+  EXPECT_TRUE(r["misleading"].empty());
+  // With a tolerance of 20 every answer is right.
+  const json wide = json::parse(maintain({file.string(), "--target", "fix", "--json", "--tolerance", "20"}).out);
+  EXPECT_EQ(wide["competence"]["cases"][2]["reachability"], 2);
+  // The tolerance found is the one given: the same report.
+  const std::string cars = examples() + "/cars.case";
+  const run found = maintain({cars, "--target", "Miles_per_Gallon", "--json"});
+  std::ostringstream given;
+  given.precision(17);
+  given << json::parse(found.out)["tolerance"].get<double>();
+  const run told = maintain({cars, "--target", "Miles_per_Gallon", "--json", "--tolerance", given.str()});
+  EXPECT_EQ(json::parse(found.out), json::parse(told.out));
+}
+
 TEST_F(Maintain, RefusalsAreOneLineWithExitTwo) {
   write(std::string(HEAD) + cases({{"10", "one"}, {"20", "two"}}));
   const std::string f = file.string();
@@ -304,9 +340,24 @@ TEST_F(Maintain, RefusalsAreOneLineWithExitTwo) {
   EXPECT_EQ(read(file), std::string(HEAD) + cases({{"10", "one"}, {"20", "two"}}));
   const run missing = maintain({(dir / "none.case").string(), "--target", "fix"});
   EXPECT_EQ(missing.code, 1);
+  // A place where the reduced file cannot go is told before any work.
+  const run nowhere = maintain({f, "--target", "fix", "--reduce", (dir / "no" / "x.case").string()});
+  EXPECT_EQ(nowhere.code, 1);
+  EXPECT_EQ(nowhere.out, "");
+  EXPECT_EQ(nowhere.err.rfind("veltran maintain: cannot write ", 0), 0u) << nowhere.err;
   const run help = maintain({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Hart 1968"), std::string::npos);
+  EXPECT_NE(help.out.find("Wilson 1972"), std::string::npos);
+  // The help's style is every subcommand's: values named, lines of at most 80.
+  for (const char* option : {"--target FIELD (required) ", "--threads N ", "--near X ",
+                             "--tolerance T ", "--reduce OUT ", "--method NAME "})
+    EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_EQ(line.find(" TEXT"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct tempfile {
   explicit tempfile(const std::string& text) {
     path =
         fs::temp_directory_path() /
-        ("veltran-casetext-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+        ("veltran-casetext-" + std::to_string(::getpid()) +
          "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".case");
     std::ofstream(path, std::ios::binary) << text;
   }

@@ -37,13 +37,13 @@ numbering numbercases(const state& st) {
 }  // namespace
 
 void eachquery(state& st, std::size_t count, unsigned threads, evaluation::progressbar& bar,
-               const std::function<void(state&, std::size_t)>& work) {
-  bar.update(0);
+               const std::function<void(state&, std::size_t)>& work, std::size_t offset) {
+  bar.update(offset);
   const std::size_t workers = std::min<std::size_t>(std::max(1u, threads), count);
   if (workers <= 1) {
     for (std::size_t i = 0; i < count; ++i) {
       work(st, i);
-      bar.update(i + 1);
+      bar.update(offset + i + 1);
     }
     return;
   }
@@ -73,12 +73,12 @@ void eachquery(state& st, std::size_t count, unsigned threads, evaluation::progr
       const std::lock_guard<std::mutex> hold(faultlock);
       if (fault) break;
     }
-    bar.update(done.load(std::memory_order_acquire));
+    bar.update(offset + done.load(std::memory_order_acquire));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (std::thread& t : pool) t.join();
   if (fault) std::rethrow_exception(fault);
-  bar.update(count);
+  bar.update(offset + count);
 }
 
 namespace {
@@ -116,9 +116,10 @@ engine::scoredcandidates scorequery(state& own, const caseinst& c) {
   return engine::scorecandidates(own, engine::usercasefrom(own, c), &c, &c);
 }
 
-// One query: what it retrieves, and with `withreach` its reachability and
-// near sets (and its ranking when the settings ask for it).
-void onequery(state& own, analysis& a, const numbering& number, caseno q, bool withreach,
+// One query: what it retrieves, its near set, its reachability set unless
+// `deferred` (the tolerance is not known yet), and its ranking (in part)
+// when the settings or a deferred reachability set need it.
+void onequery(state& own, analysis& a, const numbering& number, caseno q, bool deferred,
               std::size_t ranked) {
   const caseinst& c = *own.kb.casebase[q];
   queryfacts& f = a.queries[q];
@@ -134,7 +135,6 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool w
   const std::size_t best = engine::bestcandidate(r.scores);
   f.retrieved = number.at(r.cases[best]);
   f.score = r.scores[best];
-  if (!withreach) return;
 
   std::vector<caseno> of(r.cases.size());
   for (std::size_t i = 0; i < r.cases.size(); ++i) of[i] = number.at(r.cases[i]);
@@ -146,7 +146,7 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool w
   }
   // The reachability set: the ranking up to its first wrong answer. Only
   // the right answers that rank before the best wrong one need ordering.
-  if (right(a, q, of[best])) {
+  if (!deferred && right(a, q, of[best])) {
     std::size_t enemy = r.scores.size();
     const auto before = [&](std::size_t x, std::size_t y) {
       if (x == best || y == best) return x == best && y != best;
@@ -166,11 +166,36 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool w
     std::sort(reach.begin(), reach.end(), before);
     for (const std::size_t i : reach) f.reach.push_back(of[i]);
   }
-  if (a.set.rankings) {
+  if (a.set.rankings || deferred) {
     const std::vector<std::size_t> order = rankorder(r.scores, ranked);
     f.complete = order.size() == r.scores.size();
     for (const std::size_t i : order) f.ranking.push_back(of[i]);
   }
+}
+
+// The query's whole ranking, scored once more.
+void wholeranking(state& own, analysis& a, caseno q) {
+  queryfacts& f = a.queries[q];
+  const transientinterns scope;
+  const engine::scoredcandidates r = scorequery(own, *own.kb.casebase[q]);
+  const std::vector<std::size_t> order = rankorder(r.scores, r.scores.size());
+  f.ranking.clear();
+  for (const std::size_t k : order) f.ranking.push_back(a.number.at(r.cases[k]));
+  f.complete = true;
+}
+
+// The reachability set from the ranking; false when the ranking kept ends
+// before its first wrong answer.
+bool reachfromranking(analysis& a, caseno q) {
+  queryfacts& f = a.queries[q];
+  f.reach.clear();
+  for (const caseno c : f.ranking) {
+    if (!right(a, q, c)) return true;
+    f.reach.push_back(c);
+  }
+  if (f.complete) return true;
+  f.reach.clear();
+  return false;
 }
 
 }  // namespace
@@ -189,7 +214,7 @@ double loss(const analysis& a, caseno q, caseno c) {
   return std::fabs(a.values[c].number - a.values[q].number);
 }
 
-analysis analyse(state& st, const settings& set, evaluation::progressbar& bar) {
+analysis analyse(state& st, const settings& set, bool progress) {
   analysis a;
   a.set = set;
   const std::size_t n = st.kb.casebase.size();
@@ -213,8 +238,14 @@ analysis analyse(state& st, const settings& set, evaluation::progressbar& bar) {
   a.number = numbercases(st);
   const numbering& number = a.number;
   // Rankings are kept whole while they take little room.
-  const std::size_t ranked = std::max<std::size_t>(RANKED, (std::size_t{1} << 26) / std::max<std::size_t>(n, 1));
-  const bool twice = a.numeric && set.tolerance < 0;
+  // Rankings for a reduction are kept whole while they take little room;
+  // those only for the reachability sets, to their first RANKED cases.
+  const std::size_t ranked =
+      set.rankings ? std::max<std::size_t>(RANKED, (std::size_t{1} << 26) / std::max<std::size_t>(n, 1))
+                   : RANKED;
+  // A number target's tolerance is known only once every query is
+  // answered: the reachability sets then come from the rankings.
+  const bool deferred = a.numeric && set.tolerance < 0;
   a.tolerance = set.tolerance < 0 ? 0.0 : set.tolerance;
 
   const auto summarize = [&] {
@@ -235,20 +266,26 @@ analysis analyse(state& st, const settings& set, evaluation::progressbar& bar) {
     }
     a.loo = evaluation::summarize(set.target, results);
   };
-  if (twice) {
-    eachquery(st, queries.size(), set.threads, bar,
-              [&](state& own, std::size_t i) { onequery(own, a, number, queries[i], false, ranked); });
-    summarize();
+  evaluation::progressbar bar(*st.io.err, queries.size(), progress);
+  eachquery(st, queries.size(), set.threads, bar, [&](state& own, std::size_t i) {
+    onequery(own, a, number, queries[i], deferred, ranked);
+  });
+  bar.finish();
+  summarize();
+  if (deferred) {
     a.tolerance = a.loo.scored ? a.loo.mae : 0.0;
-    for (queryfacts& f : a.queries) {
-      const bool q = f.query;
-      f = queryfacts{};
-      f.query = q;
+    std::vector<caseno> longer;
+    for (const caseno q : queries)
+      if (a.queries[q].status == outcome::answered && !reachfromranking(a, q)) longer.push_back(q);
+    evaluation::progressbar quiet(*st.io.err, longer.size(), false);
+    eachquery(st, longer.size(), set.threads, quiet, [&](state& own, std::size_t i) {
+      wholeranking(own, a, longer[i]);
+      reachfromranking(a, longer[i]);
+    });
+    if (!set.rankings) {
+      for (queryfacts& f : a.queries) std::vector<caseno>().swap(f.ranking);
     }
   }
-  eachquery(st, queries.size(), set.threads, bar,
-            [&](state& own, std::size_t i) { onequery(own, a, number, queries[i], true, ranked); });
-  summarize();
   return a;
 }
 
@@ -269,13 +306,7 @@ std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char
       return -1;
     }
     // The rest of the ranking: the query scored once more, in full.
-    const numbering& number = a.number;
-    const transientinterns scope;
-    const engine::scoredcandidates r = scorequery(st, *st.kb.casebase[q]);
-    const std::vector<std::size_t> order = rankorder(r.scores, r.scores.size());
-    f.ranking.clear();
-    for (const std::size_t k : order) f.ranking.push_back(number.at(r.cases[k]));
-    f.complete = true;
+    wholeranking(st, a, q);
   }
 }
 
@@ -356,9 +387,14 @@ findings find(state& st, const analysis& a) {
   const std::size_t n = a.queries.size();
 
   // Duplicates and conflicts: cases that hold the target, by their problems.
-  std::map<std::string, std::vector<caseno>> byproblem;
+  std::vector<std::string> keys(n);
+  std::map<std::string_view, std::vector<caseno>> byproblem;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!a.queries[i].query) continue;
+    keys[i] = problemkey(st, *st.kb.casebase[i]);
+  }
   for (std::size_t i = 0; i < n; ++i)
-    if (a.queries[i].query) byproblem[problemkey(st, *st.kb.casebase[i])].push_back(static_cast<caseno>(i));
+    if (a.queries[i].query) byproblem[keys[i]].push_back(static_cast<caseno>(i));
   for (const auto& [key, group] : byproblem) {
     if (group.size() < 2) continue;
     bool differ = false;
@@ -387,7 +423,7 @@ findings find(state& st, const analysis& a) {
       if (j <= q) continue;
       const float* back = nearscore(j, q);
       if (!back) continue;
-      if (problemkey(st, *st.kb.casebase[q]) == problemkey(st, *st.kb.casebase[j])) continue;
+      if (keys[q] == keys[j]) continue;
       nearpair p;
       p.a = q;
       p.b = j;

@@ -30,9 +30,6 @@ bool samefile(const std::string& a, const std::string& b) {
 }  // namespace
 
 int maintain(state& st, const arguments& args) {
-  std::string methods;
-  for (const auto& m : maintenance::METHODS)
-    methods += std::string("\n  ") + m.name + ": " + m.description;
   CLI::App app(
       "What is wrong with a casebase, found by its own queries: each case that holds the\n"
       "target is in turn the problem, as veltran evaluate asks it, and every candidate's\n"
@@ -54,14 +51,23 @@ int maintain(state& st, const arguments& args) {
   threadsoption(app, threads, "queries run at once", "one per core");
   app.add_option("--near", near,
                  "near duplicates: each scores the other at least X of its own score (default: 0.98)")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(CLI::Range(0.0, 1.0))
+      ->option_text("X");
   app.add_option("--tolerance", tolerance,
-                 "a number target's answer is right within T of the value (default: the\n"
+                 "a number target's answer is right within T of the value (default: the "
                  "leave-one-out mean absolute error)")
-      ->check(CLI::NonNegativeNumber);
-  app.add_option("--reduce", out, "write the cases kept to OUT.case (FILE is never changed)");
-  app.add_option("--method", method, "the cases kept by --reduce:" + methods)
-      ->check(CLI::IsMember({"competence", "cnn", "wilson"}));
+      ->check(CLI::NonNegativeNumber)
+      ->option_text("T");
+  app.add_option("--reduce", out,
+                 "write the cases kept to OUT, then ask every case of FILE of it (FILE is never "
+                 "changed)")
+      ->option_text("OUT");
+  app.add_option("--method", method,
+                 "the cases --reduce keeps: competence (competence-guided deletion, the "
+                 "default), cnn (condensed nearest neighbour, Hart 1968) or wilson (Wilson "
+                 "editing with k = 3, Wilson 1972)")
+      ->check(CLI::IsMember({"competence", "cnn", "wilson"}))
+      ->option_text("NAME");
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
   if (app.count("--method") && out.empty()) {
     *st.io.err << "veltran maintain: --method needs --reduce\n";
@@ -70,6 +76,14 @@ int maintain(state& st, const arguments& args) {
   if (!out.empty() && samefile(out, file)) {
     *st.io.err << "veltran maintain: --reduce " << out << " would overwrite " << file << "\n";
     return 2;
+  }
+
+  // A place where OUT cannot be written is told before the work, not after.
+  if (!out.empty()) {
+    if (const std::string fault = maintenance::writable(out); !fault.empty()) {
+      *st.io.err << "veltran maintain: " << fault << "\n";
+      return 1;
+    }
   }
 
   loadquietly(st, file);
@@ -101,12 +115,7 @@ int maintain(state& st, const arguments& args) {
   set.threads = threads;
   set.rankings = !out.empty();
   const bool showprogress = st.io.err == &std::cerr && isatty(STDERR_FILENO);
-  maintenance::analysis a;
-  {
-    evaluation::progressbar bar(*st.io.err, evaluation::querycases(st, target).size(), showprogress);
-    a = maintenance::analyse(st, set, bar);
-    bar.finish();
-  }
+  maintenance::analysis a = maintenance::analyse(st, set, showprogress);
   const maintenance::findings f = maintenance::find(st, a);
 
   nlohmann::ordered_json j;
@@ -130,9 +139,7 @@ int maintain(state& st, const arguments& args) {
     if (method == "competence") r.method = "competence-guided deletion";
     r.casesbefore = st.kb.casebase.size();
     r.before = a.loo;
-    evaluation::progressbar bar(*st.io.err, r.before.cases, showprogress);
-    r.after = maintenance::measure(st, a, out, r.casesafter, bar);
-    bar.finish();
+    r.after = maintenance::measure(st, a, out, r.casesafter, showprogress);
     if (json)
       j["reduction"] = maintenance::reductionjson(r);
     else

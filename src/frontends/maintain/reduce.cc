@@ -33,37 +33,48 @@ bool layout(std::string_view text, const state& st, filelayout& out) {
   std::ostringstream sink, errors;
   state scratch(in, sink, errors);
   struct start {
-    std::size_t begin;  // the `case` keyword
-    std::size_t after;  // the end of the token before it (0: none)
-    long line;
+    std::size_t begin = 0;  // the `case` keyword
+    std::size_t after = 0;  // the end of the token before it
+    bool first = false;     // no token stands before it
+    long line = 0;
   };
   std::vector<start> starts;
+  std::vector<std::string_view> names;
   try {
     lexer lex(scratch, view);
-    int before = tok::END;
+    int before = tok::END, beforethat = tok::END;
     std::size_t lastend = 0;
-    start next{};
+    bool any = false;
+    start next;
     for (token t = lex.next(); t.code != tok::END; t = lex.next()) {
       if (t.code == tok::INSTANCE && before == tok::CASE) starts.push_back(next);
+      if (t.code == tok::IDENT && before == tok::INSTANCE && beforethat == tok::CASE)
+        names.push_back(t.text);
       if (t.code == tok::CASE) {
         next.begin = static_cast<std::size_t>(tokenstart(t) - view.data());
         next.after = lastend;
+        next.first = !any;
         next.line = lex.lineno();
       }
+      beforethat = before;
       before = t.code;
+      any = true;
       lastend = static_cast<std::size_t>(t.text.data() + t.text.size() - view.data()) +
                 (t.code == tok::STRING ? 1 : 0);
     }
   } catch (const exit_request&) {
     return false;
   }
-  if (starts.size() != st.kb.casebase.size()) return false;
+  // The names, as a check that these are the casebase's cases.
+  if (starts.size() != st.kb.casebase.size() || names.size() != starts.size()) return false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] != st.kb.casebase[i]->name) return false;
   for (const start& s : starts) {
     // Only blanks and comments stand between the token before and the
     // case: the lines after the one that token ends on go with the case.
     std::size_t b = s.begin;
     const std::size_t newline = text.find('\n', s.after);
-    if (s.after == 0 && s.begin > 0 && text.substr(0, s.begin).find_first_not_of(" \t\r\n") == std::string_view::npos)
+    if (s.first)
       b = 0;
     else if (newline != std::string_view::npos && newline < s.begin)
       b = newline + 1;
@@ -72,16 +83,6 @@ bool layout(std::string_view text, const state& st, filelayout& out) {
   for (std::size_t i = 0; i < out.cases.size(); ++i)
     out.cases[i].end = i + 1 < out.cases.size() ? out.cases[i + 1].begin : text.size();
   out.headend = out.cases.empty() ? text.size() : out.cases.front().begin;
-  // The names, as a check that these are the casebase's cases.
-  for (std::size_t i = 0; i < out.cases.size(); ++i) {
-    std::string_view t = text.substr(out.cases[i].begin, out.cases[i].end - out.cases[i].begin);
-    const std::string& name = st.kb.casebase[i]->name;
-    const std::size_t at = t.find("instance");
-    if (at == std::string_view::npos) return false;
-    t.remove_prefix(at + 8);
-    const std::size_t first = t.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || t.substr(first, name.size()) != name) return false;
-  }
   return true;
 }
 
@@ -218,12 +219,34 @@ std::vector<char> reduce(state& st, analysis& a, const findings& f, const std::s
   return competenceguided(st, a, f);
 }
 
-std::string writereduced(const std::string& out, std::string_view text, const filelayout& l,
-                         const std::vector<char>& kept) {
+namespace {
+
+std::string temporaryname(const std::string& out) {
   const std::filesystem::path target(out);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".XXXXXX";
+  return (dir / hidden).string();
+}
+
+}  // namespace
+
+std::string writable(const std::string& out) {
+  std::error_code error;
+  if (std::filesystem::is_directory(out, error)) return "cannot write " + out + ": a folder";
+  std::string pattern = temporaryname(out);
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return "cannot write " + out + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(pattern.c_str());
+  return "";
+}
+
+std::string writereduced(const std::string& out, std::string_view text, const filelayout& l,
+                         const std::vector<char>& kept) {
+  std::string pattern = temporaryname(out);
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) return "cannot write " + out + ": " + std::strerror(errno);
   const mode_t mask = ::umask(0);
@@ -256,7 +279,7 @@ std::string writereduced(const std::string& out, std::string_view text, const fi
 }
 
 evaluation::summary measure(state& st, const analysis& a, const std::string& file,
-                            std::size_t& cases, evaluation::progressbar& bar) {
+                            std::size_t& cases, bool progress) {
   state reduced(*st.io.in, *st.io.out, *st.io.err);
   frontends::loadquietly(reduced, file);
   cases = reduced.kb.casebase.size();
@@ -271,9 +294,11 @@ evaluation::summary measure(state& st, const analysis& a, const std::string& fil
     own.push_back(at == byname.end() ? nullptr : at->second);
   }
   std::vector<evaluation::queryresult> results(queries.size());
+  evaluation::progressbar bar(*st.io.err, queries.size(), progress);
   eachquery(reduced, queries.size(), a.set.threads, bar, [&](state& s, std::size_t i) {
     results[i] = evaluation::runquery(s, *queries[i], own[i], a.set.target, false);
   });
+  bar.finish();
   return evaluation::summarize(a.set.target, results);
 }
 

@@ -66,6 +66,10 @@ std::string writereduced(const std::string& out, std::string_view text, const fi
 // the same definitions), with its own case left out where the file holds
 // it (by name); the figures as `evaluate` gives them.
 evaluation::summary measure(state& st, const analysis& a, const std::string& file,
-                            std::size_t& cases, evaluation::progressbar& bar);
+                            std::size_t& cases, bool progress);
+
+// "" when a file can be made beside `out` (the place of the temporary file
+// of writereduced), else why not.
+std::string writable(const std::string& out);
 
 }  // namespace veltran::maintenance

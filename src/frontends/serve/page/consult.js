@@ -54,7 +54,7 @@ function swatch(colour) {
 // A bar of one segment per field, its length the field's share of the best
 // score, with its text beside it.
 export function bar(entry, colours, best) {
-  const el = h('div', { class: 'bar', 'aria-hidden': 'true' });
+  const el = h('div', { class: 'bar', role: 'img' });
   const parts = [];
   for (const name of colours.used) {
     if (!entry.fields || !(name in entry.fields)) continue;
@@ -66,7 +66,10 @@ export function bar(entry, colours, best) {
     seg.style.background = colours.colour[name];
     el.append(seg);
   }
-  return [el, h('span', { class: 'bartext', text: parts.join(', ') })];
+  const words = parts.join(', ');
+  el.setAttribute('aria-label', `Shares of the score of ${entry.case}: ${words}`);
+  // The same words for the eye; a screen reader reads the bar's.
+  return [el, h('span', { class: 'bartext', 'aria-hidden': 'true', text: words })];
 }
 
 // A value of the problem as the user gave it, without the list's closing ;.
@@ -344,6 +347,9 @@ async function draw(ctx, view, query, result) {
     clear(compare);
     compare.hidden = false;
     const heading = h('h3', { tabindex: '-1', text: `${entry.case} beside your problem` });
+    compare.onkeydown = (event) => {
+      if (event.key === 'Escape') { close(); button.focus(); }
+    };
     compare.append(heading, ...comparison(def, c, query.problem, entry.fields),
       h('p', {}, h('a', { href: `#/case/${encodeURIComponent(entry.case)}`, text: `Open ${entry.case} in its own view` })),
       h('button', { type: 'button', class: 'quiet', text: 'Close the comparison', onclick: () => { close(); button.focus(); } }));

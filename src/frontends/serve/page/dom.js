@@ -59,6 +59,18 @@ export function valuetext(value) {
   return String(value);
 }
 
+// A single-precision number given as a double (as evaluate's figures give
+// a case's value) written as the shortest decimal that reads back as it.
+export function floattext(number) {
+  if (typeof number !== 'number' || !Number.isFinite(number)) return String(number);
+  const single = Math.fround(number);
+  for (let digits = 1; digits <= 9; digits += 1) {
+    const text = single.toPrecision(digits);
+    if (Math.fround(Number(text)) === single) return String(Number(text));
+  }
+  return String(single);
+}
+
 // A score or a share with four decimals.
 export function decimals(number) {
   return typeof number === 'number' ? number.toFixed(4) : '';

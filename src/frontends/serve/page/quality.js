@@ -1,6 +1,6 @@
 // Quality: leave-one-out from the page, with its progress, a way to stop
 // it, and its figures drawn as inline SVG.
-import { h, s, clear, busy, problem, valuetext } from './dom.js';
+import { h, s, clear, busy, problem, valuetext, floattext } from './dom.js';
 import { call } from './api.js';
 
 let polling = null;
@@ -17,10 +17,12 @@ export async function show(ctx, main, params) {
   const area = h('div', { id: 'evaluation', 'aria-live': 'polite' });
   main.append(title, intro);
   let targets = [];
+  let running = null;
   try {
     const answer = await call('GET', '/evaluations');
     if (answer.status !== 200) throw new Error(answer.data && answer.data.error ? answer.data.error : `status ${answer.status}`);
     targets = answer.data.targets;
+    running = answer.data.evaluations.find((r) => r.state === 'running') || null;
   } catch (e) {
     problem(`The solution fields could not be had: ${e.message}`);
   }
@@ -59,7 +61,14 @@ export async function show(ctx, main, params) {
   main.append(form, area);
   if (!targets.length) area.append(h('p', { text: 'No stored case holds a solution value: there is nothing to predict.' }));
   const run = params.get('run');
-  if (run) follow(area, run);
+  if (run) {
+    follow(area, run);
+  } else if (running) {
+    // A run started earlier (here or in another window) is still going.
+    const p = new URLSearchParams({ target: running.target, sample: String(running.sample), adapt: running.adapt ? '1' : '0', run: running.id });
+    area.append(h('p', {}, `Evaluation ${running.id} of ${running.target} is running (${running.done} of ${running.total} queries). `,
+      h('a', { href: `#/quality?${p}`, text: `Follow evaluation ${running.id}` })));
+  }
 }
 
 async function follow(area, id) {
@@ -116,6 +125,11 @@ function drawprogress(area, run) {
   busy(`Evaluation running: ${text}`);
 }
 
+// A value of the target: numbers are the case file's single-precision ones.
+function shown(value) {
+  return typeof value === 'number' ? floattext(value) : valuetext(value);
+}
+
 function figure(label, value) {
   return h('div', { class: 'figure' }, h('span', { text: label }), h('b', { text: value }));
 }
@@ -156,7 +170,7 @@ function drawresult(area, run) {
       h('tbody', {}, r.misses.map((m) => h('tr', {},
         h('td', {}, h('a', { href: `#/case/${encodeURIComponent(m.query)}`, text: m.query })),
         h('td', {}, h('a', { href: `#/case/${encodeURIComponent(m.retrieved)}`, text: m.retrieved })),
-        h('td', { text: valuetext(m.actual) }), h('td', { text: m.predicted === null ? '(none)' : valuetext(m.predicted) }),
+        h('td', { text: shown(m.actual) }), h('td', { text: m.predicted === null ? '(none)' : shown(m.predicted) }),
         h('td', { class: 'num', text: numeric ? (m.error === null ? '–' : m.error.toFixed(4)) : Number(m.score).toFixed(4) })))))));
   }
   if (r.failures.length) {
@@ -226,7 +240,7 @@ function scatter(r) {
     s('text', { x: String(pad - 6), y: String(pad + 4), 'text-anchor': 'end', text: String(+hi.toFixed(2)) }));
   for (const [actual, predicted, query] of pts) {
     svg.append(s('circle', { cx: String(at(actual)), cy: String(size - at(predicted)), r: '4', fill: '#1f5fa8', 'fill-opacity': '0.7', stroke: '#0b2e5a' },
-      s('title', { text: `${query}: actual ${actual}, predicted ${predicted}` })));
+      s('title', { text: `${query}: actual ${floattext(actual)}, predicted ${floattext(predicted)}` })));
   }
   return [h('div', { class: 'scroll' }, svg)];
 }
