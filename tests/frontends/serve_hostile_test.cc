@@ -137,6 +137,72 @@ TEST(ServeLimits, StatusesAnsweredAtOnceAndTheLimitsOfHeaderAndBody) {
   EXPECT_EQ(res->status, 200);
 }
 
+// How a request names its target and frames its body, as clients and
+// proxies send them: the absolute form is served as its path, with its
+// authority checked in place of Host; a second Host or a transfer coding
+// the server cannot undo is refused, never guessed at.
+TEST(ServeLimits, TargetFormsAndFramingThatCannotBeTrusted) {
+  served s;
+  const std::string port = std::to_string(s.http->port());
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(QUERY.size()) + "\r\n";
+  // The query after its first 5 bytes as one chunk, without the last chunk.
+  const std::string whole = chunked(QUERY.substr(5), QUERY.size());
+  const std::string rest = whole.substr(0, whole.size() - 7);
+  struct exchange {
+    const char* what;
+    std::string request;
+    std::string status;
+  };
+  const exchange table[] = {
+      {"the absolute form", "GET http://127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "200"},
+      {"the absolute form, any case, with a query",
+       "GET HTTP://LOCALHOST:" + port + "/health?x=1 HTTP/1.1\r\n" + host + end, "200"},
+      {"the absolute form of a POST", "POST http://127.0.0.1:" + port + "/retrieve HTTP/1.1\r\n" +
+       host + json + length + end + QUERY, "200"},
+      {"the absolute form names another host", "GET http://evil.example/health HTTP/1.1\r\n" +
+       host + end, "421"},
+      {"the absolute form names another port", "GET http://127.0.0.1:1/health HTTP/1.1\r\n" +
+       host + end, "421"},
+      {"the absolute form with user information",
+       "GET http://evil.example@127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "421"},
+      {"the absolute form of another scheme",
+       "GET ftp://127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "421"},
+      {"the absolute form without a path", "GET http://127.0.0.1:" + port + " HTTP/1.1\r\n" +
+       host + end, "404"},
+      {"two Host lines, the served one first", "GET /health HTTP/1.1\r\n" + host +
+       "Host: evil.example\r\n" + end, "400"},
+      {"two Host lines, the same", "GET /health HTTP/1.1\r\n" + host + host + end, "400"},
+      {"a coding before chunked", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: gzip, chunked\r\n" + end + chunked(QUERY, 5), "400"},
+      {"a coding without chunked", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: gzip\r\n" + end + QUERY, "400"},
+      {"chunked named twice", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n" + end + chunked(QUERY, 5), "400"},
+      {"chunked, in capitals", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: Chunked\r\n" + end + chunked(QUERY, 5), "200"},
+      {"chunk extensions and trailers", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\n" + end + "5;a=b;c=\"d\"\r\n" + QUERY.substr(0, 5) + "\r\n" +
+       rest + "\r\n0\r\nX-Trailer: 1\r\n\r\n", "200"},
+      {"a chunk size that is no number", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\n" + end + "zz\r\n" + QUERY + "\r\n0\r\n\r\n", "400"},
+      {"a chunk size beyond 64 bits", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\n" + end + "1" + std::string(17, '0') + "\r\n" + QUERY, "400"},
+      {"a length and chunked", "POST /retrieve HTTP/1.1\r\n" + host + json + length +
+       "Transfer-Encoding: chunked\r\n" + end + chunked(QUERY, 5), "400"},
+      {"two lengths that differ", "POST /retrieve HTTP/1.1\r\n" + host + json + length +
+       "Content-Length: 3\r\n" + end + QUERY, "400"},
+  };
+  for (const exchange& e : table) {
+    bool closed = false;
+    const std::string answer = rawexchange(s.http->port(), e.request, closed, 4);
+    EXPECT_EQ(statusof(answer), e.status) << e.what << ": " << answer.substr(0, 300);
+    EXPECT_TRUE(closed) << e.what;
+  }
+}
+
 TEST(ServeLimits, HeadGivesTheHeaderOfGetWithoutTheBody) {
   served s;
   auto c = s.client();

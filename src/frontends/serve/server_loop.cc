@@ -387,10 +387,20 @@ class connection : public std::enable_shared_from_this<connection> {
     if (count > srv_.opts.maxheaderlines)
       return refuse(431, "the request has more than " +
                              std::to_string(srv_.opts.maxheaderlines) + " header lines");
+    // Where two readers of the request could disagree (a proxy in front
+    // and this server), it is refused: a second Host, or a transfer coding
+    // besides chunked, whose body this server would read otherwise than
+    // one that knows the coding.
+    if (req.count(http::field::host) > 1) return refuse(400, "the request has more than one Host header");
+    if (const auto te = req.find(http::field::transfer_encoding); te != req.end()) {
+      if (lower(trim(sv(te->value()))) != "chunked" || req.count(http::field::transfer_encoding) > 1)
+        return refuse(400, "the transfer coding " + printable(sv(te->value())) +
+                               " is not taken; send the body with a Content-Length or chunked");
+    }
 
     rq_ = std::make_shared<request>();
     rq_->method = method_;
-    rq_->target = sv(req.target());
+    rq_->target = target_;
     const std::size_t question = rq_->target.find('?');
     rq_->path = path_;
     if (question != std::string::npos) {
@@ -412,7 +422,13 @@ class connection : public std::enable_shared_from_this<connection> {
 
     if (srv_.refusing()) return refuse(503, "the server is shutting down");
     const auto host = req.find(http::field::host);
-    if (host == req.end()) {
+    if (authority_) {
+      // A scheme other than http names no resource of this server.
+      if (scheme_ != "http")
+        return refuse(421, "this server answers http, not " + printable(scheme_), false);
+      if (!servedhost(*authority_))
+        return refuse(421, "this server does not answer for the host " + printable(*authority_), false);
+    } else if (host == req.end()) {
       if (version_ >= 11) return refuse(400, "the request has no Host header");
     } else if (!servedhost(sv(host->value()))) {
       return refuse(421, "this server does not answer for the host " + printable(sv(host->value())),
@@ -480,8 +496,24 @@ class connection : public std::enable_shared_from_this<connection> {
     auto& req = parser_->get();
     method_ = sv(req.method_string());
     version_ = req.version();
-    const std::string target = sv(req.target());
-    path_ = decode(std::string_view(target).substr(0, target.find('?')), false);
+    target_ = sv(req.target());
+    // The absolute form (as sent to a proxy, and which a server must take
+    // too) names the host in the target itself: what follows the authority
+    // is the target, and the authority is checked in place of Host.
+    authority_.reset();
+    if (target_.empty() || target_.front() != '/') {
+      const std::size_t scheme = target_.find("://");
+      if (scheme != std::string::npos && scheme > 0 &&
+          target_.find_first_of("/?#") == scheme + 1) {
+        const std::size_t rest = target_.find_first_of("/?", scheme + 3);
+        scheme_ = lower(target_.substr(0, scheme));
+        authority_ =
+            target_.substr(scheme + 3, rest == std::string::npos ? rest : rest - scheme - 3);
+        target_ = rest == std::string::npos ? "/" : target_.substr(rest);
+        if (target_.front() == '?') target_.insert(0, "/");
+      }
+    }
+    path_ = decode(std::string_view(target_).substr(0, target_.find('?')), false);
   }
 
   bool servedhost(const std::string& value) {
@@ -640,6 +672,9 @@ class connection : public std::enable_shared_from_this<connection> {
   bool quick_ = false;
   std::string method_ = "-";
   std::string path_ = "-";
+  std::string target_;                    // the path and query as sent (origin form)
+  std::optional<std::string> authority_;  // the host of a target in absolute form
+  std::string scheme_;                    // and its scheme
   unsigned version_ = 11;
   int answered_ = 0;
   int status_ = 0;
