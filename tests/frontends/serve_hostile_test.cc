@@ -404,6 +404,18 @@ TEST(ServeJson, DeepNestingDuplicateKeysAndHugeNumbersAreRefused) {
       {"a thousand digits", "/retrieve",
        R"({"problem": {"kind": "alpha", "size": )" + std::string(1000, '9') + "}}",
        "number overflow"},
+      // A body in another encoding of Unicode is named as such, not as a
+      // byte the parser could not read.
+      {"UTF-16 with its mark", "/retrieve", std::string("\xff\xfe{\0}\0", 6),
+       "bad JSON: the body is in UTF-16, not UTF-8"},
+      {"UTF-16 without a mark", "/cases", std::string("{\0\"\0n\0\"\0", 8),
+       "bad JSON: the body is in UTF-16, not UTF-8"},
+      {"UTF-16, big end first", "/retrieve", std::string("\xfe\xff\0{\0}", 6),
+       "bad JSON: the body is in UTF-16, not UTF-8"},
+      {"UTF-32", "/retrieve", std::string("\xff\xfe\0\0{\0\0\0}\0\0\0", 12),
+       "bad JSON: the body is in UTF-32, not UTF-8"},
+      {"UTF-32 without a mark", "/retrieve", std::string("\0\0\0{\0\0\0}", 8),
+       "bad JSON: the body is in UTF-32, not UTF-8"},
   };
   for (const body& b : table) {
     auto res = c.Post(b.path, b.text, "application/json");
@@ -411,6 +423,10 @@ TEST(ServeJson, DeepNestingDuplicateKeysAndHugeNumbersAreRefused) {
     EXPECT_EQ(res->status, 400) << b.what;
     EXPECT_NE(res->body.find(b.error), std::string::npos) << b.what << ": " << res->body;
   }
+  // A UTF-8 body may begin with its byte order mark.
+  auto marked = c.Post("/retrieve", "\xef\xbb\xbf" + QUERY, "application/json");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->status, 200) << marked->body;
   // Numbers of 300 digits, and ids that are not too deep, are answered.
   const std::string digits(300, '9');
   for (const std::string& q :
