@@ -537,6 +537,45 @@ TEST(ServeConnections, ALimitPerClientAddressLeavesOtherAddressesServed) {
   for (int fd : mine) ::close(fd);
 }
 
+// Many clients that each send a large body (or ask for a large answer) at
+// once would hold the connections' limit times the body limit in memory:
+// large bodies and answers are held up to a limit in all, beyond which a
+// request is refused at once; small requests are answered all the same.
+TEST(ServeConnections, LargeBodiesAreHeldOnlyUpToALimitInAll) {
+  served s(testing::servedkb, true, [](serving::options& o) { o.maxheld = 3u << 20; });
+  const std::string port = std::to_string(s.http->port());
+  auto start = [&](std::size_t length) {
+    const int fd = connectfrom(s.http->port());
+    const std::string head = "POST /retrieve HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n" + std::string(1000, ' ');
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    return fd;
+  };
+  // Three bodies of 1 MiB on their way fill the limit.
+  std::vector<int> senders;
+  for (int i = 0; i < 3; ++i) senders.push_back(start(1u << 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool closed = false;
+  const std::string large = "POST /retrieve HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                            "\r\nContent-Type: application/json\r\nContent-Length: 200000\r\nConnection: close\r\n\r\n" +
+                            std::string(200000, ' ');
+  EXPECT_EQ(statusof(rawexchange(s.http->port(), large, closed)), "503");
+  EXPECT_TRUE(closed);
+  // Small requests go on.
+  auto c = s.client();
+  auto small = c.Post("/retrieve", QUERY, "application/json");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(c.Get("/health")->status, 200);
+  // Once a sender goes, a large body is read again.
+  ::close(senders.back());
+  senders.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(statusof(rawexchange(s.http->port(), large, closed)), "400");
+  for (int fd : senders) ::close(fd);
+}
+
 TEST(ServeConnections, HealthIsAnsweredWhileEveryWorkerIsBusy) {
   served s(testing::servedkb, true, [](serving::options& o) { o.threads = 2; });
   std::mutex m;

@@ -212,6 +212,20 @@ struct server::impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work{
       net::make_work_guard(ioc)};
 
+  // Bytes of large bodies and answers held now (see options::maxheld).
+  std::atomic<std::size_t> held{0};
+  static constexpr std::size_t SMALL = 64u << 10;  // a body or answer up to this is not counted
+
+  // Counts `n` bytes as held, unless that goes over the limit (an answer
+  // alone is always let through: `alone`).
+  bool take(std::size_t n, bool alone) {
+    std::size_t now = held.load();
+    for (;;) {
+      if (now + n > opts.maxheld && !(alone && now == 0)) return false;
+      if (held.compare_exchange_weak(now, now + n)) return true;
+    }
+  }
+
   int port() const { return owner.port_; }
   bool refusing() const { return owner.stopping_; }
 
@@ -305,6 +319,7 @@ class connection : public std::enable_shared_from_this<connection> {
         local_(std::move(local)) {}
 
   ~connection() {
+    release();
     std::lock_guard<std::mutex> hold(srv_.connmutex);
     srv_.open.erase(self_);
     if (--srv_.perclient[client_] <= 0) srv_.perclient.erase(client_);
@@ -457,6 +472,17 @@ class connection : public std::enable_shared_from_this<connection> {
       if (!parser_->content_length() && !parser_->chunked())
         return refuse(411, "the request needs a body, with a Content-Length or chunked");
     }
+    // A large body is read only while the bodies and answers held in all
+    // leave room for it, so that many clients sending large bodies at once
+    // cannot take the memory of the machine.
+    const std::size_t body = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
+                             : parser_->chunked()      ? srv_.opts.maxbody
+                                                       : 0;
+    if (body > server::impl::SMALL) {
+      if (!srv_.take(body, false))
+        return refuse(503, "the server is reading too many large requests at once; try again shortly");
+      charged_ += body;
+    }
     if (parser_->is_done()) return dispatch();
     const auto expect = req.find(http::field::expect);
     if (expect != req.end() && lower(sv(expect->value())) == "100-continue") {
@@ -578,8 +604,27 @@ class connection : public std::enable_shared_from_this<connection> {
     answer(r);
   }
 
-  void answer(const response& r) {
+  void release() {
+    if (charged_ > 0) srv_.held -= charged_;
+    charged_ = 0;
+  }
+
+  void answer(const response& given) {
     rq_.reset();
+    // The request's body is gone; a large answer is held until written.
+    release();
+    response busy;
+    const response* chosen = &given;
+    if (given.body.size() > server::impl::SMALL) {
+      if (srv_.take(given.body.size(), true)) {
+        charged_ = given.body.size();
+      } else {
+        busy.error(503, "the server is sending too many large answers at once; try again shortly");
+        busy.close = true;
+        chosen = &busy;
+      }
+    }
+    const response& r = *chosen;
     const bool unread = !parser_ || !parser_->is_done();
     bool close = r.close || unread || srv_.ending || srv_.refusing() ||
                  ++answered_ >= srv_.opts.keepalivemax || !parser_->keep_alive();
@@ -613,6 +658,7 @@ class connection : public std::enable_shared_from_this<connection> {
   void written(beast::error_code ec) {
     logline();
     res_.reset();
+    release();
     if (ec) return end();
     if (!closeafter_) return waitrequest();
     busy_ = false;
@@ -684,6 +730,7 @@ class connection : public std::enable_shared_from_this<connection> {
   bool lingerafter_ = false;
   steady::time_point start_;
   std::size_t drained_ = 0;
+  std::size_t charged_ = 0;  // bytes this connection holds of server::impl::held
   steady::time_point lingeruntil_;
   std::array<char, 8192> drain_;
 };
