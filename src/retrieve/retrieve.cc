@@ -12,7 +12,7 @@
 #include "kb/chains.h"
 #include "print/printer.h"
 #include "retrieve/score.h"
-#include "retrieve/table.h"
+#include "kb/table.h"
 
 namespace veltran {
 

@@ -1,11 +1,11 @@
-#include "retrieve/table.h"
+#include "kb/table.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "kb/sharing.h"
 #include "kb/state.h"
-#include "retrieve/score.h"
+#include "kb/skeleton.h"
 
 namespace veltran {
 
@@ -212,8 +212,9 @@ scoringtable::scoringtable(const knowledgebase& kb, unsigned threads) : kb_(kb) 
     return true;
   });
 
-  // The codes, a column at a time, side by side.
-  inparallel(columns_.size(), threads, [&](std::size_t j) {
+  // The codes, a column at a time, side by side; each column's cells are
+  // narrowed as soon as its codes are known.
+  const auto codecolumn = [&](std::size_t j) {
     column& c = columns_[j];
     if (c.type == NUMBERTYPE) {
       // Few distinct numbers are coded, so that a query scores each once.
@@ -290,11 +291,12 @@ scoringtable::scoringtable(const knowledgebase& kb, unsigned threads) : kb_(kb) 
     }
     if (c.keywords) {
       c.skeletons.reserve(c.texts.size());
-      for (const interned& t : c.texts) c.skeletons.push_back(wordskeleton(t.str()));
+      for (const interned& t : c.texts) c.skeletons.push_back(skeletonof(t.str()));
     }
     return true;
-  });
+  };
   inparallel(columns_.size(), threads, [&](std::size_t j) {
+    codecolumn(j);
     column& c = columns_[j];
     if (c.type == NUMBERTYPE ? c.coded : c.type >= STRINGTYPE && c.type <= LISTTYPE) c.narrow();
     return true;
@@ -367,7 +369,7 @@ std::uint32_t scoringtable::addcase(const caseinst& c) {
         col.codeoftext.try_emplace(id, static_cast<std::uint32_t>(col.texts.size()));
     if (isnew) {
       col.texts.push_back(interned::ofnumber(id));
-      if (col.keywords) col.skeletons.push_back(wordskeleton(col.texts.back().str()));
+      if (col.keywords) col.skeletons.push_back(skeletonof(col.texts.back().str()));
     }
     return it->second;
   };
