@@ -8,6 +8,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <streambuf>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontends/serve/workbench.h"
 #include "serve_support.h"
 
 namespace veltran {
@@ -356,6 +359,26 @@ TEST(ServeJson, DeepNestingDuplicateKeysAndHugeNumbersAreRefused) {
   EXPECT_EQ(s.file.read(), testing::servedkb);
 }
 
+TEST(ServeJson, TheWorkbenchsBodiesAreReadAsSafely) {
+  served s;
+  serving::workbench::addroutes(*s.http);
+  auto c = s.client();
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct body {
+    std::string text, error;
+  };
+  const body table[] = {
+      {R"({"target": "advice", "target": "cost"})", "the key \\\"target\\\" appears twice"},
+      {R"({"target": )" + deep + "}", "nested deeper than 1024 levels"},
+  };
+  for (const body& b : table) {
+    auto res = c.Post("/evaluations", b.text, "application/json");
+    ASSERT_TRUE(res) << res.error();
+    EXPECT_EQ(res->status, 400) << res->body;
+    EXPECT_NE(res->body.find(b.error), std::string::npos) << res->body;
+  }
+}
+
 TEST(ServeConnections, SlowAndIdleClientsDoNotHoldUpTheOthers) {
   // More slow and idle connections than the server has worker threads.
   served s(testing::servedkb, true, [](serving::options& o) {
@@ -430,6 +453,41 @@ TEST(ServeConnections, ALimitPerClientAddressLeavesOtherAddressesServed) {
   EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u) << reply;
   ::close(again);
   for (int fd : mine) ::close(fd);
+}
+
+TEST(ServeConnections, HealthIsAnsweredWhileEveryWorkerIsBusy) {
+  served s(testing::servedkb, true, [](serving::options& o) { o.threads = 2; });
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  int waiting = 0;
+  s.http->route("GET", "/hold", [&](const serving::request&, serving::response& res) {
+    std::unique_lock<std::mutex> hold(m);
+    ++waiting;
+    cv.notify_all();
+    cv.wait_for(hold, std::chrono::seconds(20), [&] { return release; });
+    res.json(200, nlohmann::ordered_json::object({{"held", true}}));
+  });
+  std::vector<std::thread> holders;
+  for (int i = 0; i < 2; ++i) holders.emplace_back([&] { s.client().Get("/hold"); });
+  {
+    std::unique_lock<std::mutex> hold(m);
+    ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(10), [&] { return waiting == 2; }));
+  }
+  // Both workers wait; /health and /definition are answered all the same.
+  auto c = s.client();
+  c.set_read_timeout(5);
+  for (const char* path : {"/health", "/definition", "/health"}) {
+    auto res = c.Get(path);
+    ASSERT_TRUE(res) << path << ": " << res.error();
+    EXPECT_EQ(res->status, 200) << path;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (std::thread& t : holders) t.join();
 }
 
 // A log that cannot take a line: every write fails, as at a full disk or a

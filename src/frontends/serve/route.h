@@ -6,7 +6,9 @@
 // or while the server runs; PATTERN is a regular expression (ECMAScript)
 // that must match the whole decoded path, and its groups are the request's
 // `matches`. A route for GET also answers HEAD. Handlers run on the
-// server's worker threads, several at once: what they share they lock.
+// server's worker threads, several at once: what they share they lock. A
+// route added as quick (server::route's last argument) runs on a thread of
+// its own kept for handlers that only read something small.
 //
 // The server adds to every answer `X-Content-Type-Options: nosniff`,
 // `Cache-Control: no-store` (unless the handler set a Cache-Control of its

@@ -116,12 +116,12 @@ void server::routes() {
     body["status"] = "ok";
     body["cases"] = st_.kb.casebase.size();
     res.json(200, body);
-  });
+  }, true);
 
   route("GET", "/definition", [this](const request&, response& res) {
     res.status = 200;
     res.body = definition_;
-  });
+  }, true);
 
   route("GET", CASEPATH, [this](const request& req, response& res) {
     const std::string& name = req.matches[0];

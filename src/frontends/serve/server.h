@@ -76,8 +76,11 @@ class server {
   void refuse();
 
   // Adds a route (see route.h). A later route for the same method and a
-  // path both match is not reached.
-  void route(const std::string& method, const std::string& pattern, handler h);
+  // path both match is not reached. A `quick` handler only reads something
+  // small (the health, a page's asset): it runs on a thread kept for such
+  // handlers, so that it is answered while every worker is busy.
+  void route(const std::string& method, const std::string& pattern, handler h,
+             bool quick = false);
 
   // What handlers share: the served state, and the lock that retrievals
   // and lookups take shared and an addition takes exclusive.

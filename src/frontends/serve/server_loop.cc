@@ -126,6 +126,7 @@ struct routeentry {
   std::string method;
   std::regex pattern;
   handler answer;
+  bool quick;
 };
 
 struct server::impl {
@@ -148,11 +149,51 @@ struct server::impl {
   // Names the Host header may give (besides the connection's own address).
   std::vector<std::string> hostnames;
 
-  std::mutex jobsmutex;
-  std::condition_variable jobsready;
-  std::deque<std::function<void()>> jobs;
-  bool jobsdone = false;
-  std::vector<std::thread> workers;
+  // Requests read in full wait here for a thread: `workers` for most,
+  // `quick` for the handlers that only read something small, so that they
+  // are answered while every worker is busy with long requests.
+  struct lane {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    bool done = false;
+    std::vector<std::thread> threads;
+
+    void submit(std::function<void()> job) {
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        jobs.push_back(std::move(job));
+      }
+      ready.notify_one();
+    }
+    void work() {
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock<std::mutex> hold(mutex);
+          ready.wait(hold, [&] { return done || !jobs.empty(); });
+          if (jobs.empty()) return;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        job();
+      }
+    }
+    void start(int count) {
+      for (int i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+    }
+    void stop() {
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        done = true;
+      }
+      ready.notify_all();
+      for (std::thread& t : threads) t.join();
+      threads.clear();
+    }
+  };
+  lane workers;
+  lane quick;
 
   std::mutex logmutex;
   std::condition_variable logready;
@@ -176,26 +217,6 @@ struct server::impl {
 
   void accept();
   void endall();
-  void submit(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> hold(jobsmutex);
-      jobs.push_back(std::move(job));
-    }
-    jobsready.notify_one();
-  }
-  void work_() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> hold(jobsmutex);
-        jobsready.wait(hold, [&] { return jobsdone || !jobs.empty(); });
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      job();
-    }
-  }
   void log(std::string line) {
     if (opts.quiet) return;
     {
@@ -237,13 +258,8 @@ struct server::impl {
     logidle.wait_for(hold, std::chrono::seconds(10), [&] { return lines.empty() && !logbusy; });
   }
   void stopthreads() {
-    {
-      std::lock_guard<std::mutex> hold(jobsmutex);
-      jobsdone = true;
-    }
-    jobsready.notify_all();
-    for (std::thread& t : workers) t.join();
-    workers.clear();
+    workers.stop();
+    quick.stop();
     {
       std::lock_guard<std::mutex> hold(logmutex);
       logdone = true;
@@ -254,7 +270,7 @@ struct server::impl {
 
   // The route for a method and path: the handler and the pattern's groups;
   // else the methods the path allows (empty: no such path).
-  bool find(const std::string& method, const std::string& path, handler& h,
+  bool find(const std::string& method, const std::string& path, handler& h, bool& fast,
             std::vector<std::string>& matches, std::vector<std::string>& allowed) {
     const std::string wanted = method == "HEAD" ? "GET" : method;
     std::shared_lock<std::shared_mutex> hold(routemutex);
@@ -263,6 +279,7 @@ struct server::impl {
       if (!std::regex_match(path, m, r.pattern)) continue;
       if (r.method == wanted) {
         h = r.answer;
+        fast = r.quick;
         matches.clear();
         for (std::size_t i = 1; i < m.size(); ++i) matches.push_back(m[i].str());
         return true;
@@ -403,7 +420,7 @@ class connection : public std::enable_shared_from_this<connection> {
     }
 
     std::vector<std::string> allowed;
-    if (!srv_.find(method_, path_, handler_, rq_->matches, allowed)) {
+    if (!srv_.find(method_, path_, handler_, quick_, rq_->matches, allowed)) {
       if (allowed.empty()) return refuse(404, "no such path: " + path_, false);
       std::vector<std::string> ordered;
       for (const char* m : METHODORDER)
@@ -495,7 +512,7 @@ class connection : public std::enable_shared_from_this<connection> {
   void dispatch() {
     rq_->body = std::move(parser_->get().body());
     auto guard = net::make_work_guard(srv_.ioc);
-    srv_.submit([self = shared_from_this(), rq = rq_, h = std::move(handler_),
+    (quick_ ? srv_.quick : srv_.workers).submit([self = shared_from_this(), rq = rq_, h = std::move(handler_),
                  guard = std::move(guard)]() mutable {
       auto r = std::make_shared<response>();
       try {
@@ -620,6 +637,7 @@ class connection : public std::enable_shared_from_this<connection> {
   std::optional<http::response<http::string_body>> res_;
   std::shared_ptr<request> rq_;
   handler handler_;
+  bool quick_ = false;
   std::string method_ = "-";
   std::string path_ = "-";
   unsigned version_ = 11;
@@ -722,9 +740,9 @@ server::~server() {
   impl_->stopthreads();
 }
 
-void server::route(const std::string& method, const std::string& pattern, handler h) {
+void server::route(const std::string& method, const std::string& pattern, handler h, bool quick) {
   std::unique_lock<std::shared_mutex> hold(impl_->routemutex);
-  impl_->routes.push_back(routeentry{method, std::regex(pattern), std::move(h)});
+  impl_->routes.push_back(routeentry{method, std::regex(pattern), std::move(h), quick});
 }
 
 std::size_t server::droppedlines() const { return impl_->dropped; }
@@ -779,7 +797,8 @@ bool server::bind() {
           : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 4u, 64u));
   try {
     impl_->logger = std::thread([this] { impl_->write_(); });
-    for (int i = 0; i < threads; ++i) impl_->workers.emplace_back([this] { impl_->work_(); });
+    impl_->workers.start(threads);
+    impl_->quick.start(1);
     std::vector<std::unique_ptr<engine::querystate>> made;
     for (int i = 0; i < threads; ++i) made.push_back(std::make_unique<engine::querystate>(st_.kb));
     for (auto& qs : made) givebackstate(std::move(qs));

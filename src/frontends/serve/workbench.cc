@@ -6,6 +6,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "engine/jsonread.h"
 #include "engine/query.h"
 #include "frontends/leaveoneout.h"
 #include "frontends/report.h"
@@ -504,14 +505,8 @@ void addroutes(server& http) {
   http.route("GET", "/evaluations", [runs](const request&, response& res) { give(res, runs->list()); });
   http.route("POST", "/evaluations", [runs](const request& req, response& res) {
     json body;
-    try {
-      body = json::parse(req.body);
-    } catch (const json::exception& e) {
-      std::string what = e.what();
-      if (what.rfind("[json.", 0) == 0 && what.find("] ") != std::string::npos)
-        what.erase(0, what.find("] ") + 2);
-      return res.error(400, "bad JSON: " + what);
-    }
+    std::string why;
+    if (!jsonread::parse(req.body, body, why)) return res.error(400, "bad JSON: " + why);
     give(res, runs->start(body));
   });
   http.route("GET", "/evaluations/([0-9]+)", [runs](const request& req, response& res) {
