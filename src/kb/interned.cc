@@ -207,8 +207,8 @@ class interntable {
         k.low = load<std::uint64_t>(p);
         if (n > 8) k.high = load<std::uint64_t>(p + n - 8) >> (8 * (16 - n));
       } else if (n >= 4) {
-        k.low = load<std::uint32_t>(p) |
-                static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4)) << (8 * (n - 4));
+        k.low = load<std::uint32_t>(p) | static_cast<std::uint64_t>(load<std::uint32_t>(p + n - 4))
+                                             << (8 * (n - 4));
       } else if (n > 0) {
         k.low = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) |
                 static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |

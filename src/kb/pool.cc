@@ -38,11 +38,11 @@ using pooling::CLASSES;
 using pooling::GRAIN;
 using pooling::LARGEST;
 
-constexpr std::size_t WINDOW = 2u << 20;      // pages are made present this many bytes at a time
-constexpr std::size_t SMALLSTEP = 256u << 10;  // a window of small pages in steps of this
-constexpr std::size_t FIRSTSTEP = 64u << 10;  // but the first window of a part in smaller steps
-constexpr std::size_t FIRSTCHUNK = WINDOW;    // a part's first chunk; each next one is twice
-constexpr std::size_t LASTCHUNK = 64u << 20;  // as large, up to this
+constexpr std::size_t WINDOW = 2u << 20;        // pages are made present this many bytes at a time
+constexpr std::size_t SMALLSTEP = 256u << 10;   // a window of small pages in steps of this
+constexpr std::size_t FIRSTSTEP = 64u << 10;    // but the first window of a part in smaller steps
+constexpr std::size_t FIRSTCHUNK = WINDOW;      // a part's first chunk; each next one is twice
+constexpr std::size_t LASTCHUNK = 64u << 20;    // as large, up to this
 constexpr std::size_t MOSTBYTES = GRAIN << 32;  // what a 32-bit number of GRAIN units reaches
 
 // Huge pages are asked for only while they come cheap (see slotpool).
@@ -102,8 +102,8 @@ void reserve(regionuse& r) {
   for (; size >= WINDOW; size = (size / 2) & ~(WINDOW - 1)) {
     // A window more, so that the region starts on a window's boundary and
     // each window can be one huge page.
-    void* raw = ::mmap(nullptr, size + WINDOW, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                       -1, 0);
+    void* raw = ::mmap(nullptr, size + WINDOW, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (raw == MAP_FAILED) continue;
     const auto at = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t start = (at + WINDOW - 1) & ~static_cast<std::uintptr_t>(WINDOW - 1);
@@ -125,8 +125,8 @@ struct part {
   char* mappedend = nullptr;
   char* chunk = nullptr;  // where the part's first chunk starts
   std::size_t nextchunk = FIRSTCHUNK;
-  int advised = -1;  // the huge-page advice given for the rest of the chunk; -1: none yet
-  bool small = false;           // the current window is of small pages
+  int advised = -1;    // the huge-page advice given for the rest of the chunk; -1: none yet
+  bool small = false;  // the current window is of small pages
   std::uint64_t windowcost = 0;  // ns spent on its steps so far
 };
 

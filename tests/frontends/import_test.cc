@@ -492,6 +492,20 @@ TEST_F(importtest, BadInputIsOneLineExitOneAndNothingWritten) {
        "import: no problem column can be the index (it needs 2 to 32 different values); give "
        "--index COL, with "
        "--max-symbols raised to fit it; the columns: a (2 different numbers)\n"},
+      {"manycolumns.csv",  // a wide table's message names 20 columns and counts the rest
+       "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9,c10,c11,c12,c13,c14,c15,c16,c17,c18,c19,c20,c21,c22,c23,c24,"
+       "s\n1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,x\n1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,"
+       "1,1,1,1,1,1,1,1,y\n",
+       {},
+       1,
+       "import: no problem column can be the index (it needs 2 to 32 different values); give "
+       "--index COL, with --max-symbols raised to fit it; the columns: "
+       "c0 (1 different number), c1 (1 different number), c2 (1 different number), c3 (1 different "
+       "number), c4 (1 different number), c5 (1 different number), c6 (1 different number), c7 (1 "
+       "different number), c8 (1 different number), c9 (1 different number), c10 (1 different "
+       "number), c11 (1 different number), c12 (1 different number), c13 (1 different number), c14 "
+       "(1 different number), c15 (1 different number), c16 (1 different number), c17 (1 different "
+       "number), c18 (1 different number), c19 (1 different number) and 5 more\n"},
       {"wide.csv",
        "k,s\na,1\nb,2\nc,3\n",
        {"--max-symbols", "2", "--index", "k"},
@@ -668,13 +682,16 @@ TEST_F(importtest, TheDataFileIsNeverTheOutputEvenThroughALink) {
   fs::create_symlink("../link.csv", "sub/up.csv");
   const std::string same = ": the import would replace it; give another file\n";
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"data.csv", "-o", "data.csv"}, "import: --output data.csv is the data file data.csv" + same},
+      {{"data.csv", "-o", "data.csv"},
+       "import: --output data.csv is the data file data.csv" + same},
       {{"data.csv", "-o", "./data.csv"},
        "import: --output ./data.csv is the data file data.csv" + same},
       {{"data.csv", "--output", "link.csv"},
        "import: --output link.csv is the data file data.csv" + same},
-      {{"link.csv", "-o", "data.csv"}, "import: --output data.csv is the data file link.csv" + same},
-      {{"data.csv", "-o", "hard.csv"}, "import: --output hard.csv is the data file data.csv" + same},
+      {{"link.csv", "-o", "data.csv"},
+       "import: --output data.csv is the data file link.csv" + same},
+      {{"data.csv", "-o", "hard.csv"},
+       "import: --output hard.csv is the data file data.csv" + same},
       {{"data.csv", "-o", "sub/up.csv"},
        "import: --output sub/up.csv is the data file data.csv" + same},
       {{"data.csv", "--output", ""},
@@ -705,11 +722,11 @@ TEST_F(importtest, AnOutputThatIsASymbolicLinkIsWrittenThrough) {
   fs::create_directory("sub");
   fs::create_symlink("inside.case", "sub/rel.case");  // names sub/inside.case
   fs::create_symlink("link.case", "chain.case");
-  for (const auto& [link, file] : std::vector<std::pair<std::string, std::string>>{
-           {"link.case", "real.case"},
-           {"dangling.case", "new.case"},
-           {"sub/rel.case", "sub/inside.case"},
-           {"chain.case", "real.case"}}) {
+  for (const auto& [link, file] :
+       std::vector<std::pair<std::string, std::string>>{{"link.case", "real.case"},
+                                                        {"dangling.case", "new.case"},
+                                                        {"sub/rel.case", "sub/inside.case"},
+                                                        {"chain.case", "real.case"}}) {
     SCOPED_TRACE(link);
     fs::remove(file);
     outcome o = run({"data.csv", "-o", link});
@@ -771,7 +788,8 @@ TEST_F(importtest, MarkersOfNoValueAreNoValueOnlyInColumnsOfNumbers) {
        "  index on kind;\n"
        "end;\n\n"
        "case instance case1 is\n  kind = a;\nsolution is\n  fix = 'x';\nend;\n\n"
-       "case instance case2 is\n  kind = a;\n  damage = Medium;\nsolution is\n  fix = 'z';\nend;\n\n"
+       "case instance case2 is\n  kind = a;\n  damage = Medium;\nsolution is\n  fix = "
+       "'z';\nend;\n\n"
        "case instance case3 is\n  kind = b;\n  damage = Minor;\nsolution is\n  fix = 'w';\nend;\n",
        "import: row 1, column 2 (damage): 'None' taken as no value, no assignment\n"
        "import: row 2: skipped, no solution value\n"
@@ -1004,10 +1022,9 @@ TEST_F(importtest, MadeSymbolsKeepAMarkOfALeadingPointAndCutsAreInBytes) {
 }
 
 TEST_F(importtest, EveryChangeInsideAListIsReported) {
-  write("lists.json",
-        "[{\"k\":\"a\",\"l\":[\"it's\",\"" + std::string(60, 'x') +
-            "\",1e-50,null,{\"p\":1},[2,\"l\\nm\"],16777217,true],\"f\":\"x\"},"
-            "{\"k\":\"b\",\"l\":[1],\"f\":\"y\"}]");
+  write("lists.json", "[{\"k\":\"a\",\"l\":[\"it's\",\"" + std::string(60, 'x') +
+                          "\",1e-50,null,{\"p\":1},[2,\"l\\nm\"],16777217,true],\"f\":\"x\"},"
+                          "{\"k\":\"b\",\"l\":[1],\"f\":\"y\"}]");
   outcome o = run({"lists.json"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("  l = [ 'it`s' '" + std::string(50, 'x') +
@@ -1078,7 +1095,8 @@ TEST_F(importtest, TablesBeyondTheLimitsAreRefusedBeforeTheirRows) {
   std::string wide = "c1";
   for (int i = 2; i <= 16385; ++i) wide += ",c" + std::to_string(i);
   std::string widejson = "[{";
-  for (int i = 1; i <= 16385; ++i) widejson += (i > 1 ? ",\"c" : "\"c") + std::to_string(i) + "\":1";
+  for (int i = 1; i <= 16385; ++i)
+    widejson += (i > 1 ? ",\"c" : "\"c") + std::to_string(i) + "\":1";
   widejson += "}]";
   std::string spread = "";
   for (int r = 0; r < 2; ++r) {
@@ -1089,23 +1107,47 @@ TEST_F(importtest, TablesBeyondTheLimitsAreRefusedBeforeTheirRows) {
     spread += "}\n";
   }
   const std::vector<badcase> cases = {
-      {"wide.csv", wide + "\n" + wide + "\n", {}, 1,
+      {"wide.csv",
+       wide + "\n" + wide + "\n",
+       {},
+       1,
        "import: wide.csv: the header has more than 16384 columns, the most an import takes\n"},
-      {"longname.csv", "k," + std::string(4097, 'n') + "\na,1\n", {}, 1,
+      {"longname.csv",
+       "k," + std::string(4097, 'n') + "\na,1\n",
+       {},
+       1,
        "import: longname.csv: the name of column 2 is longer than 4096 bytes, the longest an "
        "import takes\n"},
-      {"wide.json", widejson, {}, 1,
+      {"wide.json",
+       widejson,
+       {},
+       1,
        "import: wide.json: a row of more than 16384 keys, the most columns an import takes\n"},
-      {"spread.jsonl", spread, {}, 1,
+      {"spread.jsonl",
+       spread,
+       {},
+       1,
        "import: spread.jsonl: more than 16384 columns, the most an import takes\n"},
-      {"longkey.jsonl", "{\"" + std::string(4097, 'n') + "\":1,\"f\":2}\n", {}, 1,
+      {"longkey.jsonl",
+       "{\"" + std::string(4097, 'n') + "\":1,\"f\":2}\n",
+       {},
+       1,
        "import: longkey.jsonl: line 1: a key of more than 4096 bytes, the longest column name an "
        "import takes\n"},
-      {"huge.csv", "k,s\na,1\nb,2\n", {"--index", "99999999999999999999"}, 2,
+      {"huge.csv",
+       "k,s\na,1\nb,2\n",
+       {"--index", "99999999999999999999"},
+       2,
        "import: --index 99999999999999999999: no such column (the columns: k, s)\n"},
-      {"huge2.csv", "k,s\na,1\nb,2\n", {"--solution", "18446744073709551617"}, 2,
+      {"huge2.csv",
+       "k,s\na,1\nb,2\n",
+       {"--solution", "18446744073709551617"},
+       2,
        "import: --solution 18446744073709551617: no such column (the columns: k, s)\n"},
-      {"huge3.csv", "k,s\na,1\nb,2\n", {"--name", "00000000000000000000000000003"}, 2,
+      {"huge3.csv",
+       "k,s\na,1\nb,2\n",
+       {"--name", "00000000000000000000000000003"},
+       2,
        "import: --name 00000000000000000000000000003: no such column (the columns: k, s)\n"},
   };
   for (const auto& c : cases) {

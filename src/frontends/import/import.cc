@@ -144,8 +144,7 @@ long findcolumn(const std::vector<column>& columns, const std::string& which, co
     // A number too large for any integer is no column either.
     unsigned long long n = 0;
     auto [end, ec] = std::from_chars(which.data(), which.data() + which.size(), n);
-    if (ec == std::errc() && end == which.data() + which.size() && n >= 1 &&
-        n <= columns.size())
+    if (ec == std::errc() && end == which.data() + which.size() && n >= 1 && n <= columns.size())
       return static_cast<long>(n - 1);
   }
   std::string names;
@@ -309,8 +308,7 @@ int import(state& st, const arguments& args) {
   app.footer("A table may have at most " + std::to_string(MAXCOLUMNS) +
              " columns, each named in at most " + std::to_string(MAXHEADER) +
              " bytes; a\nwider one is refused before its rows are read.");
-  app.add_option("DATA", data,
-                 "the data set: .csv, .tsv, .json, .jsonl, or - for standard input")
+  app.add_option("DATA", data, "the data set: .csv, .tsv, .json, .jsonl, or - for standard input")
       ->required();
   app.add_option("--format", formatname,
                  "the format of DATA: csv, tsv, json or jsonl (default: told by the name's ending, "
@@ -375,7 +373,8 @@ int import(state& st, const arguments& args) {
       }
       if (fs::is_directory(target, ec))
         throw failure{2, "--output " + output + ": a directory, not a file"};
-      struct stat in {}, out {};
+      struct stat in {
+      }, out{};
       if (data != "-" && ::stat(data.c_str(), &in) == 0 && ::stat(target.c_str(), &out) == 0 &&
           in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw failure{2, "--output " + output + " is the data file " + data +
@@ -554,18 +553,27 @@ int import(state& st, const arguments& args) {
         if (best < 0 || c.distinct.size() < cols[best].distinct.size()) best = static_cast<long>(i);
       }
       if (best < 0) {
+        // A wide table's message names its first columns and counts the rest.
+        constexpr std::size_t NAMED = 20;
         std::string list;
+        std::size_t listed = 0;
+        std::size_t more = 0;
         for (const auto& c : cols) {
           if (c.solution || c.isname || c.kind == fieldkind::list) continue;
+          if (listed == NAMED) {
+            ++more;
+            continue;
+          }
+          ++listed;
           std::string count = c.distinctshown(maxsymbols, run.countlimit());
           list += (list.empty() ? "" : ", ") + c.header + " (" + count + " different " +
                   (c.kind == fieldkind::number ? "number" : "value") + (count == "1" ? ")" : "s)");
         }
-        throw failure{1, "no problem column can be the index (it needs 2 to " +
-                             std::to_string(maxsymbols) +
-                             " different values); give --index COL, with --max-symbols raised to "
-                             "fit it; the columns: " +
-                             list};
+        throw failure{
+            1, "no problem column can be the index (it needs 2 to " + std::to_string(maxsymbols) +
+                   " different values); give --index COL, with --max-symbols raised to "
+                   "fit it; the columns: " +
+                   list + (more ? " and " + std::to_string(more) + " more" : std::string())};
       }
       cols[best].index = true;
     }
@@ -724,8 +732,10 @@ int import(state& st, const arguments& args) {
               }
               stringfix fix = makestring(datatext);
               to += "'" + fix.text + "'";
-              note(change::number, what + datatext + " is too large for a number, written as the "
-                                          "string '" + fix.text + "'");
+              note(change::number, what + datatext +
+                                       " is too large for a number, written as the "
+                                       "string '" +
+                                       fix.text + "'");
               continue;
             }
             std::string t = item.is_string()    ? item.get<std::string>()
@@ -734,7 +744,8 @@ int import(state& st, const arguments& args) {
             stringfix fix = makestring(t);
             if (item.is_object()) note(change::listed, what + "an object written as a string");
             if (fix.linebreak)
-              note(change::linebreak, what + "a line break or control character replaced by a blank");
+              note(change::linebreak,
+                   what + "a line break or control character replaced by a blank");
             if (fix.quote) note(change::quote, what + "a quote replaced by a backquote");
             if (fix.cut) note(change::cut, what + "cut to 50 bytes");
             to += "'" + fix.text + "'";
@@ -869,8 +880,8 @@ int import(state& st, const arguments& args) {
                 writenumber(item, v.number, exact, v.text);
                 to += "[ " + item + " ]";
                 if (!exact)
-                  note(change::number, "list item 1: " + v.text +
-                                           " cannot be written exactly, written as " + item);
+                  note(change::number,
+                       "list item 1: " + v.text + " cannot be written exactly, written as " + item);
               } else {
                 one.push_back(v.text);
                 writelist(one, to, "", note);
@@ -940,8 +951,7 @@ int import(state& st, const arguments& args) {
       }
       for (const auto& [marker, n] : c.kept)
         err << where << inquotes(marker) << " kept as a value in " << rowcount(n)
-            << " (not a column of numbers; --na " << printable(marker)
-            << " makes it no value)\n";
+            << " (not a column of numbers; --na " << printable(marker) << " makes it no value)\n";
     }
     if (nosolution * 2 > run.rowsread) {
       std::string which;

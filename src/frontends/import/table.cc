@@ -287,9 +287,9 @@ void table::readdelimited(const std::function<void(std::vector<cell>&, long)>& e
       if (count == 1 && trimmed(fields[0]).empty() && columns_.size() > 1) continue;
       ++rowno;
       if (count != columns_.size())
-        throw badinput{shown_ + ": row " + std::to_string(rowno) + " has " +
-                       std::to_string(count) + (count == 1 ? " value" : " values") +
-                       ", the header has " + std::to_string(columns_.size())};
+        throw badinput{shown_ + ": row " + std::to_string(rowno) + " has " + std::to_string(count) +
+                       (count == 1 ? " value" : " values") + ", the header has " +
+                       std::to_string(columns_.size())};
       cells.resize(fields.size());
       for (std::size_t i = 0; i < fields.size(); ++i) cells[i] = textcell(std::move(fields[i]));
       each(cells, rowno);
@@ -453,9 +453,12 @@ class rowbuilder : public nlohmann::json_sax<ojson> {
       top->push_back(std::move(v));
       return &top->back();
     }
-    ojson& slot = (*top)[key_];
-    slot = std::move(v);
-    return &slot;
+    // The reader's guard has refused a key given twice, so the member is
+    // added at the end without a search (a search in an object kept in
+    // order takes time in the number of its keys).
+    auto& members = top->get_ref<ojson::object_t&>();
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
   }
 
   int toplevel_;
