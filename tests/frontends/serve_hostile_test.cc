@@ -203,6 +203,75 @@ TEST(ServeLimits, TargetFormsAndFramingThatCannotBeTrusted) {
   }
 }
 
+// Requests as a network delivers them: several in one write (with bodies
+// of both framings), one byte a write, the sending side shut after the
+// last, and a body sent only after `100 Continue`.
+TEST(ServeLimits, PipelinedSplitAndHalfClosedRequestsAreAnsweredInOrder) {
+  served s;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.http->port()) + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string get = "GET /health HTTP/1.1\r\n" + host + "\r\n";
+  const std::string post = "POST /retrieve HTTP/1.1\r\n" + host + json + "Content-Length: " +
+                           std::to_string(QUERY.size()) + "\r\n\r\n" + QUERY;
+  const std::string chunk = "POST /retrieve HTTP/1.1\r\n" + host + json +
+                            "Transfer-Encoding: chunked\r\n\r\n" + chunked(QUERY, 11);
+  std::string three;
+  for (int i = 0; i < 3; ++i) three += get + post + chunk;
+  // The statuses in the order given, and whether each body is the one asked.
+  auto answers = [](const std::string& all) {
+    std::vector<std::string> out;
+    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos;
+         at = all.find("HTTP/1.1 ", at + 1)) {
+      const std::size_t body = all.find("\r\n\r\n", at);
+      const std::string start = body == std::string::npos ? "" : all.substr(body + 4, 12);
+      const char* what = start.rfind("{\"status\"", 0) == 0 ? " health"
+                         : start.rfind("{\"id\"", 0) == 0     ? " query"
+                                                              : " ?";
+      out.push_back(all.substr(at + 9, 3) + what);
+    }
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"200 health", "200 query", "200 query"});
+  auto exchange = [&](const std::string& request, std::size_t piece, bool shut) {
+    const int fd = connectfrom(s.http->port());
+    timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (std::size_t i = 0; i < request.size(); i += piece)
+      ::send(fd, request.data() + i, std::min(piece, request.size() - i), MSG_NOSIGNAL);
+    if (shut) ::shutdown(fd, SHUT_WR);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, n);
+    ::close(fd);
+    return all;
+  };
+  const std::string closing = "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  std::vector<std::string> withclose = expected;
+  withclose.push_back("200 health");
+  EXPECT_EQ(answers(exchange(three + closing, three.size() + closing.size(), false)), withclose);
+  EXPECT_EQ(answers(exchange(three, three.size(), true)), expected);
+  EXPECT_EQ(answers(exchange(get + post + chunk + closing, 1, false)),
+            std::vector<std::string>(withclose.begin() + 6, withclose.end()));
+
+  // 100 Continue comes before the body is sent, then the answer.
+  const int fd = connectfrom(s.http->port());
+  timeval timeout{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const std::string head = "POST /retrieve HTTP/1.1\r\n" + host + json + "Expect: 100-continue\r\n" +
+                           "Content-Length: " + std::to_string(QUERY.size()) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char buffer[4096];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "HTTP/1.1 100 Continue\r\n\r\n");
+  ::send(fd, QUERY.data(), QUERY.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string rest;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, n);
+  ::close(fd);
+  EXPECT_EQ(answers(rest), std::vector<std::string>{"200 query"});
+}
+
 TEST(ServeLimits, HeadGivesTheHeaderOfGetWithoutTheBody) {
   served s;
   auto c = s.client();
