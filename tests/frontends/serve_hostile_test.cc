@@ -172,6 +172,12 @@ TEST(ServeLimits, TargetFormsAndFramingThatCannotBeTrusted) {
        "GET ftp://127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "421"},
       {"the absolute form without a path", "GET http://127.0.0.1:" + port + " HTTP/1.1\r\n" +
        host + end, "404"},
+      {"the absolute form, its Host another", "GET http://127.0.0.1:" + port +
+       "/health HTTP/1.1\r\nHost: evil.example\r\n" + end, "200"},
+      {"the absolute form without Host", "GET http://127.0.0.1:" + port + "/health HTTP/1.1\r\n" +
+       end, "400"},
+      {"the absolute form without Host in HTTP/1.0", "GET http://127.0.0.1:" + port +
+       "/health HTTP/1.0\r\n" + end, "200"},
       {"two Host lines, the served one first", "GET /health HTTP/1.1\r\n" + host +
        "Host: evil.example\r\n" + end, "400"},
       {"two Host lines, the same", "GET /health HTTP/1.1\r\n" + host + host + end, "400"},

@@ -437,15 +437,14 @@ class connection : public std::enable_shared_from_this<connection> {
 
     if (srv_.refusing()) return refuse(503, "the server is shutting down");
     const auto host = req.find(http::field::host);
+    if (host == req.end() && version_ >= 11) return refuse(400, "the request has no Host header");
     if (authority_) {
       // A scheme other than http names no resource of this server.
       if (scheme_ != "http")
         return refuse(421, "this server answers http, not " + printable(scheme_), false);
       if (!servedhost(*authority_))
         return refuse(421, "this server does not answer for the host " + printable(*authority_), false);
-    } else if (host == req.end()) {
-      if (version_ >= 11) return refuse(400, "the request has no Host header");
-    } else if (!servedhost(sv(host->value()))) {
+    } else if (host != req.end() && !servedhost(sv(host->value()))) {
       return refuse(421, "this server does not answer for the host " + printable(sv(host->value())),
                     false);
     }
