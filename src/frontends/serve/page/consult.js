@@ -169,10 +169,11 @@ export function create(ctx) {
     h('fieldset', {}, h('legend', { text: 'Retrieval' }),
       h('div', { class: 'inline' }, separately, h('label', { for: 'separately', text: 'Index constraints separately' })),
       constraintbox,
-      h('div', { class: 'inline' }, h('label', { for: 'top', text: 'top' }), top,
-        h('span', { class: 'hint', text: 'candidates shown' })),
-      h('div', { class: 'inline' }, adapt, h('label', { for: 'adapt', text: 'adapt' }),
-        h('span', { class: 'hint', text: 'run the repair rules on the retrieved case' }))),
+      // Labels of more than one word: a field of the case file (one word)
+      // may itself be called top or adapt, and keeps its label to itself.
+      h('div', { class: 'inline' }, h('label', { for: 'top', text: 'Candidates to show (top)' }), top),
+      h('div', { class: 'inline' }, adapt, h('label', { for: 'adapt', text: 'Adapt the retrieved case (adapt)' }),
+        h('span', { class: 'hint', text: 'run the repair rules on it' }))),
     formnote, h('div', {}, retrieve));
 
   const results = h('div', { id: 'results', 'aria-live': 'off' });
