@@ -206,10 +206,13 @@ function round(source, { pick = 'middle', target, sample = 40, answers, shot } =
       if (typeof value === 'string') {
         await page.getByRole('link', { name: 'Casebase', exact: true }).click();
         await page.getByLabel('Index value').selectOption(`${field}:${value}`);
+        await page.locator('#caselist').evaluate((el) => { el.dataset.old = '1'; });
         await page.getByRole('button', { name: 'Filter' }).click();
-        await page.waitForFunction(() => /Cases 1 to|No case/.test(document.querySelector('#case-count')?.textContent || '') && location.hash.includes('index='));
         const listed = (await api(server, 'GET', `/cases?index=${encodeURIComponent(`${field}:${value}`)}&limit=20`)).data;
-        assert.equal(await page.locator('#case-count').textContent(), `Cases 1 to ${listed.cases.length} of ${listed.total}`);
+        const count = `Cases 1 to ${listed.cases.length} of ${listed.total}`;
+        // The filtered view replaces the whole one (its address changes first).
+        await page.waitForFunction(() => document.querySelector('#caselist:not([data-old]) #case-count'));
+        assert.equal(await page.locator('#case-count').textContent(), count);
         assert.deepEqual(await page.locator('#cases tbody tr td:first-child').allTextContents(), listed.cases.map((c) => c.name));
       }
     }
@@ -297,6 +300,9 @@ await run({
     // Back to the first field, typed, and Enter in a text field submits.
     await page.getByLabel('colour', { exact: true }).focus();
     await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.getByLabel('shape', { exact: true }).inputValue(), 'round');
     await page.getByLabel('owner', { exact: true }).focus();
     await page.keyboard.type('Zoë <z@x.org> & "co"');
     await page.keyboard.press('Enter');
@@ -314,7 +320,6 @@ await run({
     await tabto(page, 'Name');
     await page.keyboard.type(KEPT);
     await page.keyboard.press('Enter');
-    await page.screenshot({ path: path.join(shots, 'wbqa-keyboard.png'), fullPage: true });
     await page.getByText(`Kept as ${KEPT}`).waitFor();
   }),
 
