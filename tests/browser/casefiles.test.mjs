@@ -164,7 +164,14 @@ function round(source, { pick = 'middle', target, sample = 40, answers, shot } =
     // Local fields the repairs asked for, answered and run again.
     if (answers) {
       assert.deepEqual(result.asked, Object.keys(answers));
-      for (const [name, value] of Object.entries(answers)) await page.getByLabel(name, { exact: true }).fill(String(value));
+      const local = (await api(server, 'GET', `/cases/${result.retrieved}`)).data.local;
+      for (const [name, value] of Object.entries(answers)) {
+        const control = page.getByLabel(name, { exact: true });
+        const field = local.find((f) => f.name === name);
+        const described = await control.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby')).textContent);
+        if (field.prompt) assert.equal(described, field.prompt, name);
+        await control.fill(String(value));
+      }
       await page.getByRole('button', { name: 'Run again with these answers' }).click();
       const again = (await api(server, 'POST', '/retrieve', { ...query, answers })).data;
       await page.waitForFunction((text) => document.querySelector('#casetext')?.textContent === text, again.case.text);
@@ -278,7 +285,7 @@ const everything = casefile('everything.case');
 
 await run({
   'every kind of field, two indexes, markup and non-ASCII text, fields named top and adapt': round(everything, { pick: 'first', target: 'advice', shot: 'everything' }),
-  'a local field the repairs ask for, answered in the page, and pr actions': round(everything, { pick: 'second', target: 'cost', answers: { inspected: 'yes' } }),
+  'local fields the repairs ask for (a symbol, a string of digits, a number), answered in the page, and pr actions': round(everything, { pick: 'second', target: 'cost', answers: { inspected: 'yes', checker: '42', load: 12 } }),
   'examples/helpdesk.case': round(path.join(root, 'examples', 'helpdesk.case')),
   'examples/kitchen.case': round(path.join(root, 'examples', 'kitchen.case')),
   'examples/cars.case': round(path.join(root, 'examples', 'cars.case'), { shot: 'cars' }),

@@ -107,9 +107,14 @@ export function comparison(definition, c, problemvalues, shares) {
   ];
 }
 
-// A typed answer of a local field: a number, a list in brackets, or text.
-function answervalue(text) {
+// A typed answer of a local field, as its type wants it; for a field of
+// unknown type: a number, a list in brackets, or text.
+function answervalue(text, field) {
   const t = text.trim();
+  if (field && field.type === 'number') return Number(t);
+  if (field && field.type === 'list') return t.endsWith(';') ? t : `${t};`;
+  if (field && field.type === 'string') return text;
+  if (field && field.type === 'enumeration') return t;
   if (t !== '' && !Number.isNaN(Number(t))) return Number(t);
   if (t.startsWith('[')) return t.endsWith(';') ? t : `${t};`;
   return t;
@@ -425,14 +430,33 @@ async function adapted(ctx, view, query, result) {
 
   if (result.asked && result.asked.length) {
     const inputs = {};
+    const kinds = {};
     const answers = query.answers || {};
+    // The retrieved case gives its local fields' types, symbols and prompts.
+    const locals = base && Array.isArray(base.local) ? base.local : [];
     const form = h('form', { class: 'fields' },
       h('p', { text: 'The repair rules asked for these local fields. Answer them and run the consultation again.' }),
       result.asked.map((name, i) => {
         const id = `asked-${i}`;
-        const value = answers[name] === undefined ? '' : valuetext(answers[name]);
-        inputs[name] = h('input', { type: 'text', id, value, autocomplete: 'off' });
-        return h('div', { class: 'field' }, h('label', { for: id, text: name }), inputs[name]);
+        const descid = `asked-prompt-${i}`;
+        const field = locals.find((f) => f.name === name) || null;
+        kinds[name] = field;
+        let value = answers[name] === undefined ? '' : valuetext(answers[name]);
+        if (field && field.type === 'list' && value.endsWith(';')) value = value.slice(0, -1);
+        const attrs = { type: field && field.type === 'number' ? 'number' : 'text', id, value, autocomplete: 'off', 'aria-describedby': descid };
+        if (attrs.type === 'number') attrs.step = 'any';
+        let choices = null;
+        if (field && field.type === 'enumeration' && field.symbols.length) {
+          attrs.list = `${id}-symbols`;
+          choices = h('datalist', { id: attrs.list }, field.symbols.map((sym) => h('option', { value: sym })));
+        }
+        inputs[name] = h('input', attrs);
+        const told = field ? (field.prompt || builtin(field)) : `Asked by the repair rules of ${result.retrieved}.`;
+        const hint = field && field.type === 'enumeration' ? `One of: ${field.symbols.join(', ')}.`
+          : field && field.type === 'list' ? 'A list in brackets, as at the console; the closing ; is added.' : null;
+        return h('div', { class: 'field' }, h('label', { for: id, text: name }),
+          h('p', { class: 'desc', id: descid, text: told }), inputs[name], choices,
+          hint ? h('p', { class: 'hint', text: hint }) : null);
       }),
       h('div', {}, h('button', { type: 'submit', text: 'Run again with these answers' })));
     form.addEventListener('submit', (event) => {
@@ -441,7 +465,7 @@ async function adapted(ctx, view, query, result) {
       next.answers = { ...(query.answers || {}) };
       for (const [name, input] of Object.entries(inputs)) {
         if (input.value.trim() === '') delete next.answers[name];
-        else next.answers[name] = answervalue(input.value);
+        else next.answers[name] = answervalue(input.value, kinds[name]);
       }
       go(ctx, view, next);
     });
