@@ -129,7 +129,7 @@ function nowider(page) {
 // The whole round on one file. `pick`: which stored case gives the query's
 // values; `target`: the solution field to evaluate (the first one offered
 // when not given).
-function round(source, { pick = 'middle', target, sample = 40, answers, shot } = {}) {
+function round(source, { pick = 'middle', target, sample = 40, answers, shot, evalfirst = false } = {}) {
   return () => withpage(source, 1280, async (page, server) => {
     const def = (await api(server, 'GET', '/definition')).data;
     const health = (await api(server, 'GET', '/health')).data;
@@ -140,6 +140,7 @@ function round(source, { pick = 'middle', target, sample = 40, answers, shot } =
 
     await page.goto(`${server.url}/`);
     await page.getByRole('button', { name: 'Retrieve' }).waitFor();
+    assert.equal(await page.locator('#casefile').textContent(), `· ${health.cases} case${health.cases === 1 ? '' : 's'}`);
     for (const field of def.fields) {
       const control = page.getByLabel(field.name, { exact: true });
       assert.equal(await control.count(), 1, `one control labelled ${field.name}`);
@@ -179,12 +180,52 @@ function round(source, { pick = 'middle', target, sample = 40, answers, shot } =
     }
     if (shot) await page.screenshot({ path: path.join(shots, `wbqa-${shot}-consult.png`), fullPage: true });
 
+    // An evaluation of a solution field, its figures against the endpoint's.
+    async function evaluation() {
+      await page.getByRole('link', { name: 'Quality', exact: true }).click();
+      const targets = (await api(server, 'GET', '/evaluations')).data.targets;
+      assert.ok(targets.length > 0, 'some solution field to evaluate');
+      const chosen = target || targets[0];
+      await page.getByLabel('Solution field').selectOption(chosen);
+      await page.getByLabel('Sample size').fill(String(sample));
+      const started = page.waitForResponse((r) => r.url().endsWith('/evaluations') && r.request().method() === 'POST');
+      await page.getByRole('button', { name: 'Evaluate' }).click();
+      assert.equal((await started).status(), 202);
+      await page.getByRole('heading', { name: `Leave-one-out on ${chosen}` }).waitFor({ timeout: 60000 });
+      const id = new URLSearchParams(new URL(page.url()).hash.split('?')[1]).get('run');
+      const done = (await api(server, 'GET', `/evaluations/${id}`)).data;
+      assert.equal(done.state, 'done');
+      const figures = Object.fromEntries(await page.locator('.figure').evaluateAll((els) => els.map((e) => [e.querySelector('span').textContent, e.querySelector('b').textContent])));
+      assert.equal(figures.cases, String(done.result.cases));
+      assert.equal(figures.answered, String(done.result.answered));
+      assert.equal(figures['no candidate'], String(done.result.nocandidate));
+      if (done.result.points) {
+        assert.equal(figures['mean abs error'], done.result.mae === null ? '–' : done.result.mae.toFixed(4));
+        if (done.result.points.length) assert.equal(await page.locator('#scatter circle').count(), done.result.points.length);
+        else await page.locator('#scatter-none').waitFor();
+      } else {
+        assert.equal(await page.locator('#heatmap rect').count(), done.result.matrix.rows.length * done.result.matrix.columns.length);
+      }
+      if (shot) await page.screenshot({ path: path.join(shots, `wbqa-${shot}-quality.png`), fullPage: true });
+      assert.equal(await page.locator('#problem').textContent(), '', 'no problem shown');
+    }
+    if (evalfirst) {
+      // Before the keep (on a file of one case: no candidate at all), and
+      // then Back to the consultation, which runs again.
+      await evaluation();
+      await page.goBack();
+      await page.goBack();
+      await rankingrows(page);
+    }
+
     // Keep: 201, then 409 for the same name with the form kept.
     const kept = page.waitForResponse((r) => r.url().endsWith('/cases') && r.request().method() === 'POST');
     await page.getByLabel('Name', { exact: true }).fill(KEPT);
     await page.getByRole('button', { name: 'Keep this case' }).click();
     assert.equal((await kept).status(), 201);
     await page.getByText(`Kept as ${KEPT}`).waitFor();
+    const count = `· ${health.cases + 1} cases`;
+    await page.waitForFunction((text) => document.getElementById('casefile').textContent === text, count);
     const again = page.waitForResponse((r) => r.url().endsWith('/cases') && r.request().method() === 'POST');
     await page.getByRole('button', { name: 'Keep this case' }).click();
     assert.equal((await again).status(), 409);
@@ -224,31 +265,7 @@ function round(source, { pick = 'middle', target, sample = 40, answers, shot } =
       }
     }
 
-    // An evaluation of a solution field, its figures against the endpoint's.
-    await page.getByRole('link', { name: 'Quality', exact: true }).click();
-    const targets = (await api(server, 'GET', '/evaluations')).data.targets;
-    assert.ok(targets.length > 0, 'some solution field to evaluate');
-    const chosen = target || targets[0];
-    await page.getByLabel('Solution field').selectOption(chosen);
-    await page.getByLabel('Sample size').fill(String(sample));
-    const started = page.waitForResponse((r) => r.url().endsWith('/evaluations') && r.request().method() === 'POST');
-    await page.getByRole('button', { name: 'Evaluate' }).click();
-    assert.equal((await started).status(), 202);
-    await page.getByRole('heading', { name: `Leave-one-out on ${chosen}` }).waitFor({ timeout: 60000 });
-    const id = new URLSearchParams(new URL(page.url()).hash.split('?')[1]).get('run');
-    const done = (await api(server, 'GET', `/evaluations/${id}`)).data;
-    assert.equal(done.state, 'done');
-    const figures = Object.fromEntries(await page.locator('.figure').evaluateAll((els) => els.map((e) => [e.querySelector('span').textContent, e.querySelector('b').textContent])));
-    assert.equal(figures.cases, String(done.result.cases));
-    assert.equal(figures.answered, String(done.result.answered));
-    assert.equal(figures['no candidate'], String(done.result.nocandidate));
-    if (done.result.points) {
-      assert.equal(figures['mean abs error'], done.result.mae === null ? '–' : done.result.mae.toFixed(4));
-      assert.equal(await page.locator('#scatter circle').count(), done.result.points.length);
-    } else {
-      assert.equal(await page.locator('#heatmap rect').count(), done.result.matrix.rows.length * done.result.matrix.columns.length);
-    }
-    if (shot) await page.screenshot({ path: path.join(shots, `wbqa-${shot}-quality.png`), fullPage: true });
+    if (!evalfirst) await evaluation();
     assert.equal(await page.locator('#problem').textContent(), '', 'no problem shown');
   });
 }
@@ -290,8 +307,8 @@ await run({
   'examples/kitchen.case': round(path.join(root, 'examples', 'kitchen.case')),
   'examples/cars.case': round(path.join(root, 'examples', 'cars.case'), { shot: 'cars' }),
   'examples/penguins.case': round(path.join(root, 'examples', 'penguins.case')),
-  'a casebase of a single case, a number evaluated with no candidate': round(casefile('single.case'), { pick: 'first', target: 'cost', shot: 'single' }),
-  'a casebase of a single case, a symbol evaluated with no candidate': round(casefile('single.case'), { pick: 'first', target: 'answer' }),
+  'a casebase of a single case, a number evaluated with no candidate': round(casefile('single.case'), { pick: 'first', target: 'cost', shot: 'single', evalfirst: true }),
+  'a casebase of a single case, a symbol evaluated with no candidate': round(casefile('single.case'), { pick: 'first', target: 'answer', evalfirst: true }),
   'a generated casebase of 2000 cases': round(generated(2000), { sample: 100, shot: 'generated' }),
 
   'by keyboard alone on another file: Tab reaches every control in order, Enter submits': () => withpage(everything, 1280, async (page, server) => {

@@ -1,6 +1,6 @@
 // Consult: the form made from the case definition, the ranking explained,
 // the adapted case, and keeping it.
-import { h, clear, uid, busy, problem, valuetext, decimals } from './dom.js';
+import { h, clear, uid, busy, problem, valuetext, decimals, casecount } from './dom.js';
 import { call } from './api.js';
 
 // One colour per field, each at least 3:1 against white, in a fixed order.
@@ -501,6 +501,7 @@ function keepform(c) {
       if (answer.status === 201) {
         message.className = 'message ok';
         message.textContent = `Kept as ${wanted}: the case is in the casebase and the case file, and the next retrieval finds it.`;
+        call('GET', '/health').then((health) => { if (health.status === 200) casecount(health.data.cases); }).catch(() => {});
       } else if (answer.status === 409) {
         message.textContent = `The name ${wanted} is taken: choose another name. (${why})`;
         name.focus();

@@ -223,6 +223,8 @@ function scatter(r) {
   const size = 360;
   const pad = 48;
   const pts = r.points;
+  // Without a single answered query there is no scale to draw on.
+  if (!pts.length) return [h('p', { id: 'scatter-none', text: 'No query was answered, so there is nothing to plot.' })];
   const values = pts.flatMap((p) => [p[0], p[1]]);
   let lo = Math.min(...values);
   let hi = Math.max(...values);
