@@ -347,6 +347,22 @@ await run({
     await page.getByText(`Kept as ${KEPT}`).waitFor();
   }),
 
+  'leaving the Quality view before its solution fields come leaves the next view alone': () => withpage(everything, 1280, async (page, server) => {
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/evaluations', async (r) => { await held; await r.continue(); });
+    await page.goto(`${server.url}/#/quality`);
+    await page.getByRole('heading', { name: 'Quality' }).waitFor();
+    await page.getByRole('link', { name: 'Casebase', exact: true }).click();
+    await page.locator('#cases').waitFor();
+    const answered = page.waitForResponse((r) => r.url().endsWith('/evaluations'));
+    release();
+    await answered;
+    await page.evaluate(() => new Promise((resolve) => { setTimeout(resolve, 100); }));
+    assert.equal(await page.getByLabel('Solution field').count(), 0, 'no Quality form in the casebase view');
+    assert.equal(await page.locator('main h1').allTextContents().then((t) => t.join('|')), 'Casebase');
+  }),
+
   'at 390 px wide, every view of another file fits the window': () => withpage(everything, 390, async (page, server) => {
     await page.goto(`${server.url}/`);
     await page.getByLabel('colour', { exact: true }).selectOption('blue');

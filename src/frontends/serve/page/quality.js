@@ -24,8 +24,10 @@ export async function show(ctx, main, params) {
     targets = answer.data.targets;
     running = answer.data.evaluations.find((r) => r.state === 'running') || null;
   } catch (e) {
-    problem(`The solution fields could not be had: ${e.message}`);
+    if (title.isConnected) problem(`The solution fields could not be had: ${e.message}`);
   }
+  // The person may have gone to another view meanwhile.
+  if (!title.isConnected) return;
   const target = h('select', { id: 'target', required: true },
     targets.map((t) => h('option', { value: t, text: t })));
   if (params.get('target')) target.value = params.get('target');
