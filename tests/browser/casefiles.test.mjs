@@ -347,6 +347,36 @@ await run({
     await page.getByText(`Kept as ${KEPT}`).waitFor();
   }),
 
+  'index constraints on two index fields, abstractions among them, equal POST /retrieve': () => withpage(everything, 1280, async (page, server) => {
+    const query = { problem: { colour: 'blue', size: 40 }, constraints: { colour: 'cool', shape: 'angular' }, top: 5 };
+    const expected = (await api(server, 'POST', '/retrieve', query)).data;
+    await page.goto(`${server.url}/`);
+    await page.getByLabel('colour', { exact: true }).selectOption('blue');
+    await page.getByLabel('size', { exact: true }).fill('40');
+    await page.getByLabel('Index constraints separately').check();
+    await page.getByLabel('Constraint: colour', { exact: true }).selectOption('cool');
+    await page.getByLabel('Constraint: shape', { exact: true }).selectOption('angular');
+    const sent = page.waitForRequest((r) => r.url().endsWith('/retrieve'));
+    await page.getByRole('button', { name: 'Retrieve' }).click();
+    assert.deepEqual(JSON.parse((await sent).postData()), query);
+    assert.deepEqual(await rankingrows(page), expected.ranking.map((e) => [e.case, e.score.toFixed(4)]));
+  }),
+
+  'a string longer than 50 bytes of UTF-8 is refused in the form, before the server': () => withpage(everything, 1280, async (page, server) => {
+    let posted = 0;
+    page.on('request', (r) => { if (r.url().endsWith('/retrieve')) posted += 1; });
+    await page.goto(`${server.url}/`);
+    await page.getByLabel('colour', { exact: true }).selectOption('red');
+    await page.getByLabel('owner', { exact: true }).fill('東'.repeat(17));
+    await page.getByRole('button', { name: 'Retrieve' }).click();
+    await page.getByText('owner is longer than the 50 characters a string holds (51 bytes').waitFor();
+    assert.equal(posted, 0);
+    // 16 of them (48 bytes) are taken.
+    await page.getByLabel('owner', { exact: true }).fill('東'.repeat(16));
+    await page.getByRole('button', { name: 'Retrieve' }).click();
+    await rankingrows(page);
+  }),
+
   'leaving the Quality view before its solution fields come leaves the next view alone': () => withpage(everything, 1280, async (page, server) => {
     let release;
     const held = new Promise((resolve) => { release = resolve; });

@@ -199,6 +199,9 @@ export function create(ctx) {
         const text = input.value.trim();
         if (text !== '') query.problem[field.name] = text.endsWith(';') ? text : `${text};`;
       } else if (input.value !== '') {
+        // The case file holds a string of at most 50 bytes (of UTF-8).
+        const bytes = field.type === 'string' ? new TextEncoder().encode(input.value).length : 0;
+        if (bytes > 50) { wrong.push(`${field.name} is longer than the 50 characters a string holds (${bytes} bytes of UTF-8; a letter beyond ASCII takes 2 to 4)`); continue; }
         query.problem[field.name] = input.value;
       }
     }
