@@ -1,6 +1,6 @@
 // How soon the page's own files are answered while every worker is busy:
 //   python3 bench/gencases.py 1000000 > /tmp/1m.case
-//   node tests/browser/busyassets.mjs /tmp/1m.case
+//   node tests/browser/busyassets.mjs /tmp/1m.case [QUERY]
 // serves FILE with one worker thread, sends 60 retrievals at once, and
 // 100 ms later asks for /page/app.js; prints when the asset came and when
 // the retrievals did (first, median, last), in ms from the first request.
@@ -13,11 +13,10 @@ if (!file) {
 }
 const server = await serve({ source: file, args: ['--threads', '1', '--quiet'] });
 try {
-  const def = await (await fetch(`${server.url}/definition`)).json();
-  const first = (await (await fetch(`${server.url}/cases?limit=1`)).json()).cases[0];
-  const problem = {};
-  for (const f of def.fields) if (f.type !== 'list' && first.problem[f.name] !== undefined) problem[f.name] = first.problem[f.name];
-  const body = JSON.stringify({ problem, top: 5 });
+  // A query that scores many candidates on every kind of field of a
+  // generated casebase (or the one given as the second argument).
+  const body = process.argv[3] || JSON.stringify({
+    problem: { kind: 'pump', colour: 'red', size: 50, owner: 'owner 12', keywords: 'leak pipe under the sink', parts: '[leak 7];' }, top: 5 });
   const t0 = Date.now();
   const times = [];
   const slow = Array.from({ length: 60 }, () => fetch(`${server.url}/retrieve`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
