@@ -345,6 +345,16 @@ await run({
     await page.keyboard.type(KEPT);
     await page.keyboard.press('Enter');
     await page.getByText(`Kept as ${KEPT}`).waitFor();
+    // The Quality view by keyboard: its controls in order, Enter in the
+    // sample size starts the run.
+    await page.goto(`${server.url}/#/quality`);
+    await page.getByLabel('Solution field').waitFor();
+    const quality = (await tabto(page, 'Evaluate')).map((s) => s.label);
+    const want = ['Solution field', 'Sample size', 'Adapt the retrieved case first', 'Evaluate'];
+    assert.deepEqual(want.map((w) => quality.indexOf(w)).every((i, k, all) => i >= 0 && (k === 0 || i > all[k - 1])), true, quality.join(' | '));
+    await page.getByLabel('Sample size').focus();
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: /^Leave-one-out on / }).waitFor({ timeout: 60000 });
   }),
 
   'index constraints on two index fields, abstractions among them, equal POST /retrieve': () => withpage(everything, 1280, async (page, server) => {
