@@ -137,6 +137,141 @@ TEST(ServeLimits, StatusesAnsweredAtOnceAndTheLimitsOfHeaderAndBody) {
   EXPECT_EQ(res->status, 200);
 }
 
+// How a request names its target and frames its body, as clients and
+// proxies send them: the absolute form is served as its path, with its
+// authority checked in place of Host; a second Host or a transfer coding
+// the server cannot undo is refused, never guessed at.
+TEST(ServeLimits, TargetFormsAndFramingThatCannotBeTrusted) {
+  served s;
+  const std::string port = std::to_string(s.http->port());
+  const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string end = "Connection: close\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(QUERY.size()) + "\r\n";
+  // The query after its first 5 bytes as one chunk, without the last chunk.
+  const std::string whole = chunked(QUERY.substr(5), QUERY.size());
+  const std::string rest = whole.substr(0, whole.size() - 7);
+  struct exchange {
+    const char* what;
+    std::string request;
+    std::string status;
+  };
+  const exchange table[] = {
+      {"the absolute form", "GET http://127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "200"},
+      {"the absolute form, any case, with a query",
+       "GET HTTP://LOCALHOST:" + port + "/health?x=1 HTTP/1.1\r\n" + host + end, "200"},
+      {"the absolute form of a POST", "POST http://127.0.0.1:" + port + "/retrieve HTTP/1.1\r\n" +
+       host + json + length + end + QUERY, "200"},
+      {"the absolute form names another host", "GET http://evil.example/health HTTP/1.1\r\n" +
+       host + end, "421"},
+      {"the absolute form names another port", "GET http://127.0.0.1:1/health HTTP/1.1\r\n" +
+       host + end, "421"},
+      {"the absolute form with user information",
+       "GET http://evil.example@127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "421"},
+      {"the absolute form of another scheme",
+       "GET ftp://127.0.0.1:" + port + "/health HTTP/1.1\r\n" + host + end, "421"},
+      {"the absolute form without a path", "GET http://127.0.0.1:" + port + " HTTP/1.1\r\n" +
+       host + end, "404"},
+      {"two Host lines, the served one first", "GET /health HTTP/1.1\r\n" + host +
+       "Host: evil.example\r\n" + end, "400"},
+      {"two Host lines, the same", "GET /health HTTP/1.1\r\n" + host + host + end, "400"},
+      {"a coding before chunked", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: gzip, chunked\r\n" + end + chunked(QUERY, 5), "400"},
+      {"a coding without chunked", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: gzip\r\n" + end + QUERY, "400"},
+      {"chunked named twice", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n" + end + chunked(QUERY, 5), "400"},
+      {"chunked, in capitals", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: Chunked\r\n" + end + chunked(QUERY, 5), "200"},
+      {"chunk extensions and trailers", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\n" + end + "5;a=b;c=\"d\"\r\n" + QUERY.substr(0, 5) + "\r\n" +
+       rest + "\r\n0\r\nX-Trailer: 1\r\n\r\n", "200"},
+      {"a chunk size that is no number", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\n" + end + "zz\r\n" + QUERY + "\r\n0\r\n\r\n", "400"},
+      {"a chunk size beyond 64 bits", "POST /retrieve HTTP/1.1\r\n" + host + json +
+       "Transfer-Encoding: chunked\r\n" + end + "1" + std::string(17, '0') + "\r\n" + QUERY, "400"},
+      {"a length and chunked", "POST /retrieve HTTP/1.1\r\n" + host + json + length +
+       "Transfer-Encoding: chunked\r\n" + end + chunked(QUERY, 5), "400"},
+      {"two lengths that differ", "POST /retrieve HTTP/1.1\r\n" + host + json + length +
+       "Content-Length: 3\r\n" + end + QUERY, "400"},
+  };
+  for (const exchange& e : table) {
+    bool closed = false;
+    const std::string answer = rawexchange(s.http->port(), e.request, closed, 4);
+    EXPECT_EQ(statusof(answer), e.status) << e.what << ": " << answer.substr(0, 300);
+    EXPECT_TRUE(closed) << e.what;
+  }
+}
+
+// Requests as a network delivers them: several in one write (with bodies
+// of both framings), one byte a write, the sending side shut after the
+// last, and a body sent only after `100 Continue`.
+TEST(ServeLimits, PipelinedSplitAndHalfClosedRequestsAreAnsweredInOrder) {
+  served s;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.http->port()) + "\r\n";
+  const std::string json = "Content-Type: application/json\r\n";
+  const std::string get = "GET /health HTTP/1.1\r\n" + host + "\r\n";
+  const std::string post = "POST /retrieve HTTP/1.1\r\n" + host + json + "Content-Length: " +
+                           std::to_string(QUERY.size()) + "\r\n\r\n" + QUERY;
+  const std::string chunk = "POST /retrieve HTTP/1.1\r\n" + host + json +
+                            "Transfer-Encoding: chunked\r\n\r\n" + chunked(QUERY, 11);
+  std::string three;
+  for (int i = 0; i < 3; ++i) three += get + post + chunk;
+  // The statuses in the order given, and whether each body is the one asked.
+  auto answers = [](const std::string& all) {
+    std::vector<std::string> out;
+    for (std::size_t at = all.find("HTTP/1.1 "); at != std::string::npos;
+         at = all.find("HTTP/1.1 ", at + 1)) {
+      const std::size_t body = all.find("\r\n\r\n", at);
+      const std::string start = body == std::string::npos ? "" : all.substr(body + 4, 12);
+      const char* what = start.rfind("{\"status\"", 0) == 0 ? " health"
+                         : start.rfind("{\"id\"", 0) == 0     ? " query"
+                                                              : " ?";
+      out.push_back(all.substr(at + 9, 3) + what);
+    }
+    return out;
+  };
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"200 health", "200 query", "200 query"});
+  auto exchange = [&](const std::string& request, std::size_t piece, bool shut) {
+    const int fd = connectfrom(s.http->port());
+    timeval timeout{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    for (std::size_t i = 0; i < request.size(); i += piece)
+      ::send(fd, request.data() + i, std::min(piece, request.size() - i), MSG_NOSIGNAL);
+    if (shut) ::shutdown(fd, SHUT_WR);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, n);
+    ::close(fd);
+    return all;
+  };
+  const std::string closing = "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  std::vector<std::string> withclose = expected;
+  withclose.push_back("200 health");
+  EXPECT_EQ(answers(exchange(three + closing, three.size() + closing.size(), false)), withclose);
+  EXPECT_EQ(answers(exchange(three, three.size(), true)), expected);
+  EXPECT_EQ(answers(exchange(get + post + chunk + closing, 1, false)),
+            std::vector<std::string>(withclose.begin() + 6, withclose.end()));
+
+  // 100 Continue comes before the body is sent, then the answer.
+  const int fd = connectfrom(s.http->port());
+  timeval timeout{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const std::string head = "POST /retrieve HTTP/1.1\r\n" + host + json + "Expect: 100-continue\r\n" +
+                           "Content-Length: " + std::to_string(QUERY.size()) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  char buffer[4096];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  EXPECT_EQ(std::string(buffer, n > 0 ? n : 0), "HTTP/1.1 100 Continue\r\n\r\n");
+  ::send(fd, QUERY.data(), QUERY.size(), MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  std::string rest;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, n);
+  ::close(fd);
+  EXPECT_EQ(answers(rest), std::vector<std::string>{"200 query"});
+}
+
 TEST(ServeLimits, HeadGivesTheHeaderOfGetWithoutTheBody) {
   served s;
   auto c = s.client();
@@ -338,6 +473,18 @@ TEST(ServeJson, DeepNestingDuplicateKeysAndHugeNumbersAreRefused) {
       {"a thousand digits", "/retrieve",
        R"({"problem": {"kind": "alpha", "size": )" + std::string(1000, '9') + "}}",
        "number overflow"},
+      // A body in another encoding of Unicode is named as such, not as a
+      // byte the parser could not read.
+      {"UTF-16 with its mark", "/retrieve", std::string("\xff\xfe{\0}\0", 6),
+       "bad JSON: the body is in UTF-16, not UTF-8"},
+      {"UTF-16 without a mark", "/cases", std::string("{\0\"\0n\0\"\0", 8),
+       "bad JSON: the body is in UTF-16, not UTF-8"},
+      {"UTF-16, big end first", "/retrieve", std::string("\xfe\xff\0{\0}", 6),
+       "bad JSON: the body is in UTF-16, not UTF-8"},
+      {"UTF-32", "/retrieve", std::string("\xff\xfe\0\0{\0\0\0}\0\0\0", 12),
+       "bad JSON: the body is in UTF-32, not UTF-8"},
+      {"UTF-32 without a mark", "/retrieve", std::string("\0\0\0{\0\0\0}", 8),
+       "bad JSON: the body is in UTF-32, not UTF-8"},
   };
   for (const body& b : table) {
     auto res = c.Post(b.path, b.text, "application/json");
@@ -345,6 +492,10 @@ TEST(ServeJson, DeepNestingDuplicateKeysAndHugeNumbersAreRefused) {
     EXPECT_EQ(res->status, 400) << b.what;
     EXPECT_NE(res->body.find(b.error), std::string::npos) << b.what << ": " << res->body;
   }
+  // A UTF-8 body may begin with its byte order mark.
+  auto marked = c.Post("/retrieve", "\xef\xbb\xbf" + QUERY, "application/json");
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->status, 200) << marked->body;
   // Numbers of 300 digits, and ids that are not too deep, are answered.
   const std::string digits(300, '9');
   for (const std::string& q :
@@ -453,6 +604,45 @@ TEST(ServeConnections, ALimitPerClientAddressLeavesOtherAddressesServed) {
   EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 200", 0), 0u) << reply;
   ::close(again);
   for (int fd : mine) ::close(fd);
+}
+
+// Many clients that each send a large body (or ask for a large answer) at
+// once would hold the connections' limit times the body limit in memory:
+// large bodies and answers are held up to a limit in all, beyond which a
+// request is refused at once; small requests are answered all the same.
+TEST(ServeConnections, LargeBodiesAreHeldOnlyUpToALimitInAll) {
+  served s(testing::servedkb, true, [](serving::options& o) { o.maxheld = 3u << 20; });
+  const std::string port = std::to_string(s.http->port());
+  auto start = [&](std::size_t length) {
+    const int fd = connectfrom(s.http->port());
+    const std::string head = "POST /retrieve HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(length) + "\r\n\r\n" + std::string(1000, ' ');
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    return fd;
+  };
+  // Three bodies of 1 MiB on their way fill the limit.
+  std::vector<int> senders;
+  for (int i = 0; i < 3; ++i) senders.push_back(start(1u << 20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  bool closed = false;
+  const std::string large = "POST /retrieve HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+                            "\r\nContent-Type: application/json\r\nContent-Length: 200000\r\nConnection: close\r\n\r\n" +
+                            std::string(200000, ' ');
+  EXPECT_EQ(statusof(rawexchange(s.http->port(), large, closed)), "503");
+  EXPECT_TRUE(closed);
+  // Small requests go on.
+  auto c = s.client();
+  auto small = c.Post("/retrieve", QUERY, "application/json");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(c.Get("/health")->status, 200);
+  // Once a sender goes, a large body is read again.
+  ::close(senders.back());
+  senders.pop_back();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(statusof(rawexchange(s.http->port(), large, closed)), "400");
+  for (int fd : senders) ::close(fd);
 }
 
 TEST(ServeConnections, HealthIsAnsweredWhileEveryWorkerIsBusy) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # `veltran serve` and `veltran retrieve` as processes, against what a
 # hostile client or a hostile environment does: lines nested far too deep,
-# keys named twice, an access log at a file-size limit, and start-up under
-# an address-space limit.
+# keys named twice, an access log at a file-size limit, start-up under
+# an address-space limit, SIGTERM among slow clients, and file descriptors
+# running out.
 #   tests/serve/hostile.sh VELTRAN
 set -uo pipefail
 veltran=$1
@@ -118,6 +119,90 @@ if ! ldd "$veltran" 2> /dev/null | grep -q libasan; then
         fail "under ulimit -v $limit: no reason given: $(cat "$work/as.err")"
     fi
   done
+fi
+
+# SIGTERM while slow, idle and never-reading clients are connected: the
+# server ends within its time limits with exit 0, and a case whose body was
+# still on its way is answered and stored.
+cp "$here/examples/helpdesk.case" "$work/term.case"
+"$veltran" serve "$work/term.case" --port 0 --quiet 2> "$work/term.err" &
+pid=$!
+pids+=("$pid")
+port=$(waitlistening "$work/term.err" "$pid")
+if [ -z "$port" ]; then
+  fail "no listening line: $(cat "$work/term.err")"
+else
+  timeout 40 python3 - "$port" "$pid" > "$work/term.out" 2>&1 << 'PY'
+import os, signal, socket, sys, time
+port, pid = int(sys.argv[1]), int(sys.argv[2])
+host = b"Host: 127.0.0.1:%d\r\n" % port
+held = []
+for _ in range(30):
+    s = socket.create_connection(("127.0.0.1", port)); s.send(b"GET /hea"); held.append(s)
+for _ in range(30):
+    held.append(socket.create_connection(("127.0.0.1", port)))
+q = b'{"id": 1, "problem": {"model": "laser", "symptom": "jam"}}'
+for _ in range(5):
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+    s.connect(("127.0.0.1", port))
+    s.sendall((b"POST /retrieve HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n"
+               b"Content-Length: %d\r\n\r\n" % len(q) + q) * 20)
+    held.append(s)
+body = b'{"name": "late", "text": "case instance x is model = laser; symptom = jam; solution is advice = \'a\'; end;"}'
+slow = socket.create_connection(("127.0.0.1", port))
+slow.sendall(b"POST /cases HTTP/1.1\r\n" + host + b"Content-Type: application/json\r\n"
+             b"Content-Length: %d\r\n\r\n" % len(body) + body[:10])
+time.sleep(0.3)
+os.kill(pid, signal.SIGTERM)
+for i in range(10, len(body)):
+    slow.send(body[i:i + 1]); time.sleep(1.0 / len(body))
+slow.settimeout(10)
+print(slow.recv(12).decode())
+PY
+  start=$SECONDS
+  wait "$pid"
+  code=$?
+  [ "$code" = 0 ] || fail "exit $code after SIGTERM with slow clients"
+  [ $((SECONDS - start)) -le 25 ] || fail "SIGTERM with slow clients took $((SECONDS - start)) s"
+  grep -q '^HTTP/1.1 201' "$work/term.out" || fail "a case sent while stopping: $(cat "$work/term.out")"
+  [ "$(grep -c '^case instance late is' "$work/term.case")" = 1 ] || fail "the case sent while stopping is not stored once"
+fi
+
+# File descriptors running out: connections beyond the limit are closed at
+# once, and once they go the server answers again.
+(
+  ulimit -n 128
+  exec "$veltran" serve "$work/kb.case" --port 0 --quiet 2> "$work/fd.err"
+) &
+pid=$!
+pids+=("$pid")
+port=$(waitlistening "$work/fd.err" "$pid")
+if [ -z "$port" ]; then
+  fail "no listening line under ulimit -n 128: $(cat "$work/fd.err")"
+else
+  timeout 30 python3 - "$port" << 'PY' || fail "opening 600 connections under ulimit -n 128 failed"
+import socket, sys
+port = int(sys.argv[1])
+held = []
+for _ in range(600):
+    try:
+        held.append(socket.create_connection(("127.0.0.1", port), timeout=2))
+    except OSError:
+        pass
+for s in held: s.close()
+for _ in range(2000):
+    socket.create_connection(("127.0.0.1", port)).close()
+PY
+  sleep 0.3
+  ok=0
+  for i in $(seq 1 5); do
+    [ "$(http GET /health)" = "200" ] && ok=$((ok + 1))
+  done
+  [ "$ok" = 5 ] || fail "after the file descriptors ran out $ok of 5 requests answered"
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  [ "$code" = 0 ] || fail "exit $code after SIGTERM under ulimit -n 128"
 fi
 
 [ "$failures" -eq 0 ] && echo "ok"

@@ -56,10 +56,27 @@ void response::error(int code, const std::string& message) {
 
 namespace {
 
+// "UTF-16" or "UTF-32" when a body begins as JSON text in that encoding
+// does (a byte order mark, or the zero bytes of its first ASCII
+// character), else "". A UTF-8 JSON text has no zero byte among its first
+// two.
+std::string otherencoding(const std::string& body) {
+  auto at = [&](std::size_t i) { return i < body.size() ? static_cast<unsigned char>(body[i]) : 1; };
+  if ((at(0) == 0 && at(1) == 0) || (at(0) == 0xff && at(1) == 0xfe && at(2) == 0 && at(3) == 0) ||
+      (at(1) == 0 && at(2) == 0 && at(3) == 0))
+    return "UTF-32";
+  if ((at(0) == 0xff && at(1) == 0xfe) || (at(0) == 0xfe && at(1) == 0xff) || at(0) == 0 ||
+      at(1) == 0)
+    return "UTF-16";
+  return "";
+}
+
 // The JSON of a request body, or false with a 400 answer given.
 bool readbody(const request& req, response& res, json& body) {
   std::string why;
   if (req.body.empty()) why = "empty body";
+  if (const std::string other = otherencoding(req.body); why.empty() && !other.empty())
+    why = "the body is in " + other + ", not UTF-8";
   if (why.empty() && jsonread::parse(req.body, body, why)) return true;
   res.error(400, "bad JSON: " + why);
   return false;

@@ -41,6 +41,9 @@ struct options {
   double writetimeout = 10;            // seconds for writing an answer
   int keepalivemax = 100;              // requests on one connection
   std::size_t loglines = 10000;        // access lines waiting to be written, beyond: dropped
+  // Bytes of large request bodies and answers (over 64 KiB each) held at
+  // once, over every connection; a request beyond it gets 503.
+  std::size_t maxheld = 256u << 20;
 };
 
 class server {

@@ -212,6 +212,20 @@ struct server::impl {
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work{
       net::make_work_guard(ioc)};
 
+  // Bytes of large bodies and answers held now (see options::maxheld).
+  std::atomic<std::size_t> held{0};
+  static constexpr std::size_t SMALL = 64u << 10;  // a body or answer up to this is not counted
+
+  // Counts `n` bytes as held, unless that goes over the limit (an answer
+  // alone is always let through: `alone`).
+  bool take(std::size_t n, bool alone) {
+    std::size_t now = held.load();
+    for (;;) {
+      if (now + n > opts.maxheld && !(alone && now == 0)) return false;
+      if (held.compare_exchange_weak(now, now + n)) return true;
+    }
+  }
+
   int port() const { return owner.port_; }
   bool refusing() const { return owner.stopping_; }
 
@@ -305,6 +319,7 @@ class connection : public std::enable_shared_from_this<connection> {
         local_(std::move(local)) {}
 
   ~connection() {
+    release();
     std::lock_guard<std::mutex> hold(srv_.connmutex);
     srv_.open.erase(self_);
     if (--srv_.perclient[client_] <= 0) srv_.perclient.erase(client_);
@@ -387,10 +402,20 @@ class connection : public std::enable_shared_from_this<connection> {
     if (count > srv_.opts.maxheaderlines)
       return refuse(431, "the request has more than " +
                              std::to_string(srv_.opts.maxheaderlines) + " header lines");
+    // Where two readers of the request could disagree (a proxy in front
+    // and this server), it is refused: a second Host, or a transfer coding
+    // besides chunked, whose body this server would read otherwise than
+    // one that knows the coding.
+    if (req.count(http::field::host) > 1) return refuse(400, "the request has more than one Host header");
+    if (const auto te = req.find(http::field::transfer_encoding); te != req.end()) {
+      if (lower(trim(sv(te->value()))) != "chunked" || req.count(http::field::transfer_encoding) > 1)
+        return refuse(400, "the transfer coding " + printable(sv(te->value())) +
+                               " is not taken; send the body with a Content-Length or chunked");
+    }
 
     rq_ = std::make_shared<request>();
     rq_->method = method_;
-    rq_->target = sv(req.target());
+    rq_->target = target_;
     const std::size_t question = rq_->target.find('?');
     rq_->path = path_;
     if (question != std::string::npos) {
@@ -412,7 +437,13 @@ class connection : public std::enable_shared_from_this<connection> {
 
     if (srv_.refusing()) return refuse(503, "the server is shutting down");
     const auto host = req.find(http::field::host);
-    if (host == req.end()) {
+    if (authority_) {
+      // A scheme other than http names no resource of this server.
+      if (scheme_ != "http")
+        return refuse(421, "this server answers http, not " + printable(scheme_), false);
+      if (!servedhost(*authority_))
+        return refuse(421, "this server does not answer for the host " + printable(*authority_), false);
+    } else if (host == req.end()) {
       if (version_ >= 11) return refuse(400, "the request has no Host header");
     } else if (!servedhost(sv(host->value()))) {
       return refuse(421, "this server does not answer for the host " + printable(sv(host->value())),
@@ -440,6 +471,17 @@ class connection : public std::enable_shared_from_this<connection> {
         return refuse(415, "the body must be sent as Content-Type: application/json", false);
       if (!parser_->content_length() && !parser_->chunked())
         return refuse(411, "the request needs a body, with a Content-Length or chunked");
+    }
+    // A large body is read only while the bodies and answers held in all
+    // leave room for it, so that many clients sending large bodies at once
+    // cannot take the memory of the machine.
+    const std::size_t body = parser_->content_length() ? static_cast<std::size_t>(*parser_->content_length())
+                             : parser_->chunked()      ? srv_.opts.maxbody
+                                                       : 0;
+    if (body > server::impl::SMALL) {
+      if (!srv_.take(body, false))
+        return refuse(503, "the server is reading too many large requests at once; try again shortly");
+      charged_ += body;
     }
     if (parser_->is_done()) return dispatch();
     const auto expect = req.find(http::field::expect);
@@ -480,8 +522,24 @@ class connection : public std::enable_shared_from_this<connection> {
     auto& req = parser_->get();
     method_ = sv(req.method_string());
     version_ = req.version();
-    const std::string target = sv(req.target());
-    path_ = decode(std::string_view(target).substr(0, target.find('?')), false);
+    target_ = sv(req.target());
+    // The absolute form (as sent to a proxy, and which a server must take
+    // too) names the host in the target itself: what follows the authority
+    // is the target, and the authority is checked in place of Host.
+    authority_.reset();
+    if (target_.empty() || target_.front() != '/') {
+      const std::size_t scheme = target_.find("://");
+      if (scheme != std::string::npos && scheme > 0 &&
+          target_.find_first_of("/?#") == scheme + 1) {
+        const std::size_t rest = target_.find_first_of("/?", scheme + 3);
+        scheme_ = lower(target_.substr(0, scheme));
+        authority_ =
+            target_.substr(scheme + 3, rest == std::string::npos ? rest : rest - scheme - 3);
+        target_ = rest == std::string::npos ? "/" : target_.substr(rest);
+        if (target_.front() == '?') target_.insert(0, "/");
+      }
+    }
+    path_ = decode(std::string_view(target_).substr(0, target_.find('?')), false);
   }
 
   bool servedhost(const std::string& value) {
@@ -546,8 +604,27 @@ class connection : public std::enable_shared_from_this<connection> {
     answer(r);
   }
 
-  void answer(const response& r) {
+  void release() {
+    if (charged_ > 0) srv_.held -= charged_;
+    charged_ = 0;
+  }
+
+  void answer(const response& given) {
     rq_.reset();
+    // The request's body is gone; a large answer is held until written.
+    release();
+    response busy;
+    const response* chosen = &given;
+    if (given.body.size() > server::impl::SMALL) {
+      if (srv_.take(given.body.size(), true)) {
+        charged_ = given.body.size();
+      } else {
+        busy.error(503, "the server is sending too many large answers at once; try again shortly");
+        busy.close = true;
+        chosen = &busy;
+      }
+    }
+    const response& r = *chosen;
     const bool unread = !parser_ || !parser_->is_done();
     bool close = r.close || unread || srv_.ending || srv_.refusing() ||
                  ++answered_ >= srv_.opts.keepalivemax || !parser_->keep_alive();
@@ -581,6 +658,7 @@ class connection : public std::enable_shared_from_this<connection> {
   void written(beast::error_code ec) {
     logline();
     res_.reset();
+    release();
     if (ec) return end();
     if (!closeafter_) return waitrequest();
     busy_ = false;
@@ -640,6 +718,9 @@ class connection : public std::enable_shared_from_this<connection> {
   bool quick_ = false;
   std::string method_ = "-";
   std::string path_ = "-";
+  std::string target_;                    // the path and query as sent (origin form)
+  std::optional<std::string> authority_;  // the host of a target in absolute form
+  std::string scheme_;                    // and its scheme
   unsigned version_ = 11;
   int answered_ = 0;
   int status_ = 0;
@@ -649,6 +730,7 @@ class connection : public std::enable_shared_from_this<connection> {
   bool lingerafter_ = false;
   steady::time_point start_;
   std::size_t drained_ = 0;
+  std::size_t charged_ = 0;  // bytes this connection holds of server::impl::held
   steady::time_point lingeruntil_;
   std::array<char, 8192> drain_;
 };
