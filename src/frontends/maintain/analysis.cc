@@ -139,9 +139,12 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool d
   std::vector<caseno> of(r.cases.size());
   for (std::size_t i = 0; i < r.cases.size(); ++i) of[i] = number.at(r.cases[i]);
   if (f.selfscore > 0.0f) {
-    const double least = a.set.near * static_cast<double>(f.selfscore);
+    // The share as the report gives it, so that a share of exactly X is
+    // near (X times the self score may round above the score).
+    const double self = static_cast<double>(f.selfscore);
     for (std::size_t i = 0; i < r.scores.size(); ++i)
-      if (static_cast<double>(r.scores[i]) >= least) f.near.emplace_back(of[i], r.scores[i]);
+      if (static_cast<double>(r.scores[i]) / self >= a.set.near)
+        f.near.emplace_back(of[i], r.scores[i]);
     std::sort(f.near.begin(), f.near.end());
   }
   // The reachability set: the ranking up to its first wrong answer. Only
