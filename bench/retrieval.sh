@@ -93,7 +93,7 @@ for side in before after; do
     timed "$side: start-up alone, $cpus processor(s)" "${pin[@]}" "$bin" retrieve --threads 1 "$big" "$work/none"
     s=$t_wall
     timed "$side: start-up and $n queries, $cpus processor(s)" "${pin[@]}" "$bin" retrieve --threads 1 "$big" "$work/q.$side"
-    grep -o '"candidates":[0-9]*' "$work/out" | head -n 1 | sed 's/^/    /'
+    grep -m 1 -o '"candidates":[0-9]*' "$work/out" | sed 's/^/    /' || true
     printf '    %s, %s processor(s): %.2f ms a query\n' "$side" "$cpus" "$(echo "($t_wall - $s) * 1000 / $n" | bc -l)"
   done
 done

@@ -9,7 +9,7 @@
 #include "check/inparts.h"
 #include "check/lookups.h"
 #include "kb/sharing.h"
-#include "retrieve/table.h"
+#include "kb/table.h"
 
 namespace veltran {
 

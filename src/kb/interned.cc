@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,12 +22,13 @@ namespace {
 // Open addressing over the interned strings, with each slot's hash kept
 // beside its number so that a probe rarely looks at a string that does not
 // match. The table is cut into shards by the texts' hashes, each with its
-// own slots and its own reader-writer lock, so that threads that intern new
-// texts side by side (a casebase in which every case has a text of its own)
-// seldom meet at a lock. The strings are kept in blocks that never move,
-// found through a directory of fixed size, so that reading a string needs no
-// lock; each shard numbers its texts from a block of numbers of its own,
-// taken from the directory as it fills. Number 0 is the empty string.
+// own slots and its own lock, held for one probe only, so that threads that
+// intern new texts side by side (a casebase in which every case has a text
+// of its own) seldom meet at a lock. The strings are kept in blocks that
+// never move, found through a directory of fixed size, so that reading a
+// string needs no lock; each shard numbers its texts from a block of numbers
+// of its own, taken from the directory as it fills. Number 0 is the empty
+// string.
 class interntable {
  public:
   interntable()
@@ -63,11 +64,7 @@ class interntable {
       shard& sh = shardof(hash);
       std::uint32_t id;
       {
-        std::shared_lock lock(sh.mutex);  // most texts are there already
-        id = findshort(sh, key, hash, chars, false);
-      }
-      if (id == 0) {
-        std::unique_lock lock(sh.mutex);
+        const std::lock_guard<spinlock> lock(sh.mutex);
         id = findshort(sh, key, hash, chars, true);
       }
       for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
@@ -82,11 +79,7 @@ class interntable {
     shard& sh = shardof(hash);
     std::uint32_t id;
     {
-      std::shared_lock lock(sh.mutex);
-      id = findlong(sh, hash, chars, false);
-    }
-    if (id == 0) {
-      std::unique_lock lock(sh.mutex);
+      const std::lock_guard<spinlock> lock(sh.mutex);
       id = findlong(sh, hash, chars, true);
     }
     // The newest goes first; the oldest of the set is forgotten.
@@ -109,13 +102,13 @@ class interntable {
       const std::size_t hash = shorthash(key);
       shard& sh = shardof(hash);
       if (!locked) return findshort(sh, key, hash, chars, false);
-      std::shared_lock lock(sh.mutex);
+      const std::lock_guard<spinlock> lock(sh.mutex);
       return findshort(sh, key, hash, chars, false);
     }
     const std::uint32_t hash = hashof(chars);
     shard& sh = shardof(hash);
     if (!locked) return findlong(sh, hash, chars, false);
-    std::shared_lock lock(sh.mutex);
+    const std::lock_guard<spinlock> lock(sh.mutex);
     return findlong(sh, hash, chars, false);
   }
 
@@ -126,7 +119,7 @@ class interntable {
   static constexpr unsigned BLOCKBITS = 10;
   static constexpr std::uint32_t BLOCK = 1u << BLOCKBITS;
   static constexpr std::size_t MAXBLOCKS = std::size_t{TRANSIENT} >> BLOCKBITS;
-  static constexpr unsigned SHARDBITS = 6;
+  static constexpr unsigned SHARDBITS = 7;
   static constexpr std::size_t SHARDS = std::size_t{1} << SHARDBITS;
 
   struct slot {
@@ -151,6 +144,28 @@ class interntable {
     std::uint32_t id = 0;  // 0: the slot is empty
   };
 
+  // A lock held for a probe of a shard's slots, or the making of one text:
+  // a few dozen instructions, for which a sleeping lock's system calls would
+  // cost more than waiting. A holder that the system has set aside is waited
+  // for with yields.
+  class spinlock {
+   public:
+    void lock() noexcept {
+      for (unsigned tries = 0; held_.exchange(true, std::memory_order_acquire); ++tries) {
+        while (held_.load(std::memory_order_relaxed)) {
+          if (++tries > 64) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        }
+      }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
   // One shard: its texts' slots, its lock, and the block it numbers from.
   struct alignas(64) shard {
     std::vector<slot> slots;  // texts of SHORTEST_LONG characters or more
@@ -159,7 +174,7 @@ class interntable {
     std::size_t shortcount = 0;
     std::uint32_t nextid = 0;  // the next number of the current block
     std::uint32_t endid = 0;   // the end of the current block
-    std::shared_mutex mutex;
+    spinlock mutex;
   };
 
   // The shard of a hash: by its top bits, which the slots' places (the low

@@ -150,17 +150,31 @@ class keptthreads {
   std::exception_ptr failure_;
 };
 
+keptthreads& kept() {
+  // Never destroyed: its threads wait for work until the process ends.
+  static keptthreads* threads = new keptthreads;
+  return *threads;
+}
+
 }  // namespace
 
 void inpool(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work) {
-  // Never destroyed: its threads wait for work until the process ends.
-  static keptthreads* kept = new keptthreads;
   if (threads <= 1 || count <= 1) {
     for (std::size_t i = 0; i < count; ++i)
       if (!work(i)) break;
     return;
   }
-  if (!kept->run(count, threads, work)) inparallel(count, threads, work);
+  if (!kept().run(count, threads, work)) inparallel(count, threads, work);
+}
+
+bool inkeptthreads(std::size_t count, unsigned threads,
+                   const std::function<bool(std::size_t)>& work) {
+  if (threads <= 1 || count <= 1) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!work(i)) break;
+    return true;
+  }
+  return kept().run(count, threads, work);
 }
 
 }  // namespace veltran

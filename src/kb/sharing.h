@@ -40,6 +40,11 @@ void inparallel(std::size_t count, unsigned threads, const std::function<bool(st
 // this one runs as inparallel does.
 void inpool(std::size_t count, unsigned threads, const std::function<bool(std::size_t)>& work);
 
+// The same on the kept threads only: false, with nothing done, while
+// another call has them.
+bool inkeptthreads(std::size_t count, unsigned threads,
+                   const std::function<bool(std::size_t)>& work);
+
 // An output stream that writes nowhere: the reports of a part's work on a
 // state of its own, which only tell whether the part has a fault.
 class nowhere : public std::ostream {

@@ -10,9 +10,10 @@
 #include "dialogue/input.h"
 #include "dialogue/lineeditor.h"
 #include "kb/chains.h"
+#include "kb/sharing.h"
 #include "print/printer.h"
 #include "retrieve/score.h"
-#include "retrieve/table.h"
+#include "kb/table.h"
 
 namespace veltran {
 
@@ -189,14 +190,46 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
   std::vector<std::uint32_t>& candidaterows = st.cs.candidaterows;
   candidates.reserve(count);
   if (rows) candidaterows.reserve(count);
-  for (const indexset::segment& s : first.segments) {
-    if (s.reversed) {
-      candidates.insert(candidates.end(), s.node->cases.rbegin(), s.node->cases.rend());
-      if (rows) candidaterows.insert(candidaterows.end(), s.node->rows.rbegin(), s.node->rows.rend());
-    } else {
-      candidates.insert(candidates.end(), s.node->cases.begin(), s.node->cases.end());
-      if (rows) candidaterows.insert(candidaterows.end(), s.node->rows.begin(), s.node->rows.end());
+  // Copied in pieces of the entries, side by side where there are many
+  // and the kept threads are free.
+  constexpr std::size_t PIECE = 1u << 15;
+  struct piece {
+    const indexset::segment* segment;
+    std::size_t from, to, at;  // within the entry's list; where it goes
+  };
+  std::vector<piece> pieces;
+  for (std::size_t at = 0; const indexset::segment& s : first.segments) {
+    const std::size_t n = s.node->cases.size();
+    for (std::size_t from = 0; from < n; from += PIECE) {
+      pieces.push_back({&s, from, std::min(n, from + PIECE), at});
+      at += pieces.back().to - from;
     }
+  }
+  candidates.resize(count);
+  if (rows) candidaterows.resize(count);
+  const auto copy = [&](std::size_t i) {
+    const piece& p = pieces[i];
+    const indexnode& node = *p.segment->node;
+    if (p.segment->reversed) {
+      // Reversed: the entry's cases from its end; piece [from, to) of that order.
+      std::copy(node.cases.rbegin() + static_cast<std::ptrdiff_t>(p.from),
+                node.cases.rbegin() + static_cast<std::ptrdiff_t>(p.to), candidates.begin() + static_cast<std::ptrdiff_t>(p.at));
+      if (rows)
+        std::copy(node.rows.rbegin() + static_cast<std::ptrdiff_t>(p.from),
+                  node.rows.rbegin() + static_cast<std::ptrdiff_t>(p.to),
+                  candidaterows.begin() + static_cast<std::ptrdiff_t>(p.at));
+    } else {
+      std::copy(node.cases.begin() + static_cast<std::ptrdiff_t>(p.from),
+                node.cases.begin() + static_cast<std::ptrdiff_t>(p.to), candidates.begin() + static_cast<std::ptrdiff_t>(p.at));
+      if (rows)
+        std::copy(node.rows.begin() + static_cast<std::ptrdiff_t>(p.from),
+                  node.rows.begin() + static_cast<std::ptrdiff_t>(p.to),
+                  candidaterows.begin() + static_cast<std::ptrdiff_t>(p.at));
+    }
+    return true;
+  };
+  if (pieces.size() < 2 || !inkeptthreads(pieces.size(), workthreads(), copy)) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) copy(i);
   }
   for (std::size_t i = 1; i < constraints.size() && !candidates.empty(); ++i) {
     const indexset set = constraintset(st, constraints[i]);

@@ -15,7 +15,8 @@
 #include "check/lookups.h"
 #include "kb/chains.h"
 #include "kb/sharing.h"
-#include "retrieve/table.h"
+#include "kb/skeleton.h"
+#include "kb/table.h"
 
 namespace veltran {
 
@@ -36,16 +37,6 @@ const fieldval* findvalue(const interned& name, const fieldval* chain) {
 // Interned texts ordered by their identity, for sets that are only searched.
 bool byidentity(const interned& a, const interned& b) { return a.id() < b.id(); }
 
-// The letters that a word's skeleton leaves out (lower case only), as a
-// table over all byte values.
-struct skeletonletters {
-  bool dropped[256] = {};
-  constexpr skeletonletters() {
-    for (const char c : {'n', 'a', 's', 't', 'i', 'e'})
-      dropped[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr skeletonletters SKELETONLETTERS;
 
 // Up to this many entries a plain scan beats a binary search.
 constexpr std::size_t SCANLIMIT = 16;
@@ -56,27 +47,7 @@ bool holds(const std::vector<interned>& set, const interned& text) {
   return std::binary_search(set.begin(), set.end(), text, byidentity);
 }
 
-// Writes the skeleton of a word to `out`, which has room for the whole word,
-// and returns its length. A skeleton letter "dropped since the last copy" is
-// the same as the previous character being a skeleton letter (a repeated
-// letter is dropped only right after a copy), which lets the loop run
-// without branches: every character is written, and kept by advancing.
-std::size_t skeleton(std::string_view word, char* out) {
-  std::size_t length = 0;
-  int last = -1;  // the last character copied; none yet
-  bool afterskeleton = false;
-  for (const char ch : word) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool skip = SKELETONLETTERS.dropped[c];
-    const bool repeated = (c == last) & !afterskeleton;
-    const bool keep = !(skip | repeated);
-    out[length] = ch;
-    length += keep;
-    last = keep ? c : last;
-    afterskeleton = skip;
-  }
-  return length;
-}
+std::size_t skeleton(std::string_view word, char* out) { return wordskeletoninto(word, out); }
 
 // The skeleton in a buffer that the caller reuses, so that scoring a million
 // keyword lists allocates nothing once the buffer has grown.

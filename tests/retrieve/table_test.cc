@@ -3,7 +3,7 @@
 // same ranking, every score and every field's share the same to the bit,
 // and the same case selected; a case added later is scored through the
 // table as well.
-#include "retrieve/table.h"
+#include "kb/table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "retrieve/table.h"
+#include "kb/table.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "kb/sharing.h"
 #include "kb/state.h"
-#include "retrieve/score.h"
+#include "kb/skeleton.h"
 
 namespace veltran {
 
@@ -212,22 +212,31 @@ scoringtable::scoringtable(const knowledgebase& kb, unsigned threads) : kb_(kb) 
     return true;
   });
 
-  // The codes, a column at a time, side by side.
-  inparallel(columns_.size(), threads, [&](std::size_t j) {
+  // The codes, a column at a time, side by side; each column's cells are
+  // narrowed as soon as its codes are known.
+  const auto codecolumn = [&](std::size_t j) {
     column& c = columns_[j];
     if (c.type == NUMBERTYPE) {
-      // Few distinct numbers are coded, so that a query scores each once.
-      std::unordered_map<std::uint32_t, std::uint32_t> coded;
+      // Few distinct numbers are coded, so that a query scores each once:
+      // the codes found by open addressing on the numbers' bits.
+      constexpr std::size_t SLOTS = 4 * CODEDNUMBERS;
+      std::vector<std::uint64_t> slots(SLOTS, 0);  // bits << 32 | code + 1; 0: empty
       std::vector<std::uint32_t> cells(c.numbers.size(), 0);
       for (std::size_t r = 0; r < c.numbers.size(); ++r) {
         if (c.kinds[r] != NUMBER) continue;
-        const auto [it, isnew] =
-            coded.try_emplace(bitsof(c.numbers[r]), static_cast<std::uint32_t>(c.values.size()));
-        if (isnew) {
-          if (c.values.size() >= CODEDNUMBERS) return true;
+        const std::uint32_t bits = bitsof(c.numbers[r]);
+        std::size_t i = (bits * 0x9E3779B1u) >> (32 - 18);
+        while (slots[i] != 0 && static_cast<std::uint32_t>(slots[i] >> 32) != bits)
+          i = (i + 1) & (SLOTS - 1);
+        if (slots[i] == 0) {
+          if (c.values.size() >= CODEDNUMBERS) {  // too many: the numbers stay as they are
+            std::vector<float>().swap(c.values);
+            return true;
+          }
           c.values.push_back(c.numbers[r]);
+          slots[i] = static_cast<std::uint64_t>(bits) << 32 | c.values.size();
         }
-        cells[r] = it->second;
+        cells[r] = static_cast<std::uint32_t>(slots[i] & 0xFFFFFFFFu) - 1;
       }
       c.cells = std::move(cells);
       std::vector<float>().swap(c.numbers);
@@ -290,11 +299,12 @@ scoringtable::scoringtable(const knowledgebase& kb, unsigned threads) : kb_(kb) 
     }
     if (c.keywords) {
       c.skeletons.reserve(c.texts.size());
-      for (const interned& t : c.texts) c.skeletons.push_back(wordskeleton(t.str()));
+      for (const interned& t : c.texts) c.skeletons.push_back(skeletonof(t.str()));
     }
     return true;
-  });
+  };
   inparallel(columns_.size(), threads, [&](std::size_t j) {
+    codecolumn(j);
     column& c = columns_[j];
     if (c.type == NUMBERTYPE ? c.coded : c.type >= STRINGTYPE && c.type <= LISTTYPE) c.narrow();
     return true;
@@ -367,7 +377,7 @@ std::uint32_t scoringtable::addcase(const caseinst& c) {
         col.codeoftext.try_emplace(id, static_cast<std::uint32_t>(col.texts.size()));
     if (isnew) {
       col.texts.push_back(interned::ofnumber(id));
-      if (col.keywords) col.skeletons.push_back(wordskeleton(col.texts.back().str()));
+      if (col.keywords) col.skeletons.push_back(skeletonof(col.texts.back().str()));
     }
     return it->second;
   };
