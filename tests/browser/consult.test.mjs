@@ -77,8 +77,8 @@ await run({
       assert.equal(await control.evaluate((el) => el.required), def.index.includes(field.name), field.name);
     }
     assert.deepEqual(order, [...order].sort((a, b) => a - b), 'controls in the order of the definition');
-    assert.equal(await page.getByLabel('top', { exact: true }).inputValue(), '5');
-    assert.equal(await page.getByLabel('adapt', { exact: true }).isChecked(), true);
+    assert.equal(await page.getByLabel('Candidates to show (top)', { exact: true }).inputValue(), '5');
+    assert.equal(await page.getByLabel('Adapt the retrieved case (adapt)', { exact: true }).isChecked(), true);
   }),
 
   'a whole consultation: its table equals POST /retrieve, and reload and Back repeat it': () => withpage({}, async (page, server) => {
@@ -132,8 +132,8 @@ await run({
     await page.getByLabel('pages', { exact: true }).fill('100');
     await page.getByLabel('Index constraints separately').check();
     await page.getByLabel('Constraint: symptom').selectOption('printquality');
-    await page.getByLabel('top', { exact: true }).fill('3');
-    await page.getByLabel('adapt', { exact: true }).uncheck();
+    await page.getByLabel('Candidates to show (top)', { exact: true }).fill('3');
+    await page.getByLabel('Adapt the retrieved case (adapt)', { exact: true }).uncheck();
     await page.getByRole('button', { name: 'Retrieve' }).click();
     assert.deepEqual(await rankingrows(page), expectedrows(expected));
     assert.match(await page.locator('#candidates').textContent(), new RegExp(`^${expected.candidates} candidates; the best 3 shown`));

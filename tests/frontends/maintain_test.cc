@@ -262,6 +262,54 @@ TEST_F(Maintain, ReducedFileHoldsTheHeadAndTheKeptCasesByteForByte) {
   EXPECT_EQ(read(out), head + c1 + c2);
 }
 
+TEST_F(Maintain, ANearDuplicateAtTheThresholdIsNamed) {
+  // Each scores the other 14 of its own 25: a share of exactly 0.56, which
+  // 0.56 times 25 in double precision (14.000000000000002) would miss.
+  write(R"(case definition is
+  field kind type is (pump, fan) weight is 14;
+  field seal type is (dry, wet) weight is 11;
+end;
+index definition is
+  index on kind;
+end;
+case instance p is kind = pump; seal = dry; solution is fix = one; end;
+case instance q is kind = pump; seal = wet; solution is fix = one; end;
+)");
+  for (const auto& [near, pairs] : std::vector<std::pair<std::string, std::size_t>>{
+           {"0.56", 1}, {"0.5600001", 0}, {"0.55", 1}}) {
+    SCOPED_TRACE(near);
+    const json r = report({"--near", near});
+    ASSERT_EQ(r["nearduplicates"].size(), pairs);
+    if (pairs == 1) {
+      EXPECT_EQ(r["nearduplicates"][0]["case"], "p");
+      EXPECT_EQ(r["nearduplicates"][0]["other"], "q");
+      EXPECT_DOUBLE_EQ(r["nearduplicates"][0]["share"].get<double>(), 0.56);
+    }
+  }
+}
+
+TEST_F(Maintain, AReducedFileAlwaysHoldsACase) {
+  // One case answers no query; two cases of one problem answer each other
+  // wrongly, so that Wilson editing would drop both. A case file without
+  // cases would not load: the first case that holds the target stays.
+  const std::string one = std::string(HEAD) + cases({{"10", "one"}});
+  const std::string c2 = "case instance c2 is kind = pump; size = 10; solution is fix = two; end;\n";
+  const std::string two = one + c2;
+  const std::filesystem::path out = dir / "small.case";
+  for (const auto& [text, method] : std::vector<std::pair<std::string, std::string>>{
+           {one, "competence"}, {one, "cnn"}, {one, "wilson"}, {two, "wilson"}}) {
+    SCOPED_TRACE(method + (text == two ? " two" : " one"));
+    write(text);
+    const run r = maintain({file.string(), "--target", "fix", "--json", "--reduce", out.string(),
+                            "--method", method});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read(out), one);
+    const json j = json::parse(r.out);
+    EXPECT_EQ(j["reduction"]["after"]["cases"], 1);
+    EXPECT_EQ(read(file), text);
+  }
+}
+
 TEST_F(Maintain, ResultsDoNotDependOnTheThreads) {
   const std::string penguins = examples() + "/penguins.case";
   const std::filesystem::path one = dir / "one.case", many = dir / "many.case";
@@ -323,6 +371,11 @@ TEST_F(Maintain, RefusalsAreOneLineWithExitTwo) {
       {f, "--target", "fix", "--bogus"},
       {f, "--target", "fix", "--threads", "0"},
       {f, "--target", "fix", "--near", "2"},
+      {f, "--target", "fix", "--near", "nan"},
+      {f, "--target", "fix", "--tolerance", "nan"},
+      {f, "--target", "fix", "--tolerance", "inf"},
+      {f, "--target", "fix", "--tolerance", "-1"},
+      {f, "--target", "fix", "--reduce", ""},
       {f, "--target", "fix", "--reduce", (dir / "x.case").string(), "--method", "nosuch"},
       {f, "--target", "fix", "--method", "cnn"},
       {f, "--target", "fix", "--reduce", f},

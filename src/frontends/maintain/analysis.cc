@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,9 +140,12 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool d
   std::vector<caseno> of(r.cases.size());
   for (std::size_t i = 0; i < r.cases.size(); ++i) of[i] = number.at(r.cases[i]);
   if (f.selfscore > 0.0f) {
-    const double least = a.set.near * static_cast<double>(f.selfscore);
+    // The share as the report gives it, so that a share of exactly X is
+    // near (X times the self score may round above the score).
+    const double self = static_cast<double>(f.selfscore);
     for (std::size_t i = 0; i < r.scores.size(); ++i)
-      if (static_cast<double>(r.scores[i]) >= least) f.near.emplace_back(of[i], r.scores[i]);
+      if (static_cast<double>(r.scores[i]) / self >= a.set.near)
+        f.near.emplace_back(of[i], r.scores[i]);
     std::sort(f.near.begin(), f.near.end());
   }
   // The reachability set: the ranking up to its first wrong answer. Only
@@ -173,15 +177,23 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool d
   }
 }
 
-// The query's whole ranking, scored once more.
-void wholeranking(state& own, analysis& a, caseno q) {
+// The query's ranking to `depth` cases (all of them when it has no more),
+// scored once more. The order is total, so the ranking kept before is the
+// start of the new one.
+void deeperranking(state& own, analysis& a, caseno q, std::size_t depth) {
   queryfacts& f = a.queries[q];
   const transientinterns scope;
   const engine::scoredcandidates r = scorequery(own, *own.kb.casebase[q]);
-  const std::vector<std::size_t> order = rankorder(r.scores, r.scores.size());
+  const std::vector<std::size_t> order = rankorder(r.scores, depth);
   f.ranking.clear();
+  f.ranking.shrink_to_fit();
+  f.ranking.reserve(order.size());
   for (const std::size_t k : order) f.ranking.push_back(a.number.at(r.cases[k]));
-  f.complete = true;
+  f.complete = order.size() == r.scores.size();
+}
+
+void wholeranking(state& own, analysis& a, caseno q) {
+  deeperranking(own, a, q, std::numeric_limits<std::size_t>::max());
 }
 
 // The reachability set from the ranking; false when the ranking kept ends
@@ -281,6 +293,13 @@ analysis analyse(state& st, const settings& set, bool progress) {
     eachquery(st, longer.size(), set.threads, quiet, [&](state& own, std::size_t i) {
       wholeranking(own, a, longer[i]);
       reachfromranking(a, longer[i]);
+      // Only the start of the ranking is kept, as for every other query.
+      queryfacts& f = a.queries[longer[i]];
+      if (f.ranking.size() > ranked) {
+        f.ranking.resize(ranked);
+        f.ranking.shrink_to_fit();
+        f.complete = false;
+      }
     });
     if (!set.rankings) {
       for (queryfacts& f : a.queries) std::vector<caseno>().swap(f.ranking);
@@ -305,8 +324,10 @@ std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char
       if (from) *from = i;
       return -1;
     }
-    // The rest of the ranking: the query scored once more, in full.
-    wholeranking(st, a, q);
+    // More of the ranking: the query scored once more, four times as deep (so
+    // that a query is scored again only a few times, and a ranking takes
+    // the room of what is used of it).
+    deeperranking(st, a, q, std::max(RANKED, 4 * f.ranking.size()));
   }
 }
 

@@ -89,7 +89,8 @@ double loss(const analysis& a, caseno q, caseno c);
 
 // The ranking of query q among the cases for which `alive` holds, from
 // `from` on: the first such case, or -1 when none is left. A ranking kept
-// in part is made whole again as needed, by scoring the query once more.
+// in part is made deeper as needed (four times as deep each time), by scoring
+// the query once more.
 std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char>& alive,
                         std::size_t* from = nullptr);
 

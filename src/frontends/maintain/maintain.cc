@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +27,23 @@ bool samefile(const std::string& a, const std::string& b) {
   std::error_code error;
   if (std::filesystem::equivalent(a, b, error)) return true;
   return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error);
+}
+
+// A decimal number from `low` to `high`, which `range` names; NaN and
+// infinities are refused.
+CLI::Validator decimal(double low, double high, const std::string& range) {
+  return CLI::Validator(
+      [=](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double x = std::strtod(text.c_str(), &end);
+        const bool number = !text.empty() && end == text.c_str() + text.size() &&
+                            text.find_first_of("0123456789") != std::string::npos &&
+                            std::isfinite(x);
+        if (!number) return "'" + text + "' is not a number (" + range + ")";
+        if (!(x >= low && x <= high)) return text + " is not " + range;
+        return "";
+      },
+      "");
 }
 
 }  // namespace
@@ -51,12 +70,12 @@ int maintain(state& st, const arguments& args) {
   threadsoption(app, threads, "queries run at once", "one per core");
   app.add_option("--near", near,
                  "near duplicates: each scores the other at least X of its own score (default: 0.98)")
-      ->check(CLI::Range(0.0, 1.0))
+      ->check(decimal(0.0, 1.0, "a number from 0 to 1"))
       ->option_text("X");
   app.add_option("--tolerance", tolerance,
                  "a number target's answer is right within T of the value (default: the "
                  "leave-one-out mean absolute error)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(decimal(0.0, INFINITY, "a number of at least 0"))
       ->option_text("T");
   app.add_option("--reduce", out,
                  "write the cases kept to OUT, then ask every case of FILE of it (FILE is never "
@@ -69,6 +88,10 @@ int maintain(state& st, const arguments& args) {
       ->check(CLI::IsMember({"competence", "cnn", "wilson"}))
       ->option_text("NAME");
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
+  if (app.count("--reduce") && out.empty()) {
+    *st.io.err << "veltran maintain: --reduce needs the name of the file to write\n";
+    return 2;
+  }
   if (app.count("--method") && out.empty()) {
     *st.io.err << "veltran maintain: --method needs --reduce\n";
     return 2;

@@ -214,9 +214,21 @@ std::vector<char> wilson(state& st, analysis& a) {
 }
 
 std::vector<char> reduce(state& st, analysis& a, const findings& f, const std::string& name) {
-  if (name == "cnn") return condensed(st, a);
-  if (name == "wilson") return wilson(st, a);
-  return competenceguided(st, a, f);
+  std::vector<char> kept = name == "cnn"      ? condensed(st, a)
+                           : name == "wilson" ? wilson(st, a)
+                                              : competenceguided(st, a, f);
+  // A case file holds at least one case: when a method keeps none (a
+  // single case, or cases that all answer each other wrongly), the first
+  // case that holds the target stays, so that the file written loads.
+  if (std::find(kept.begin(), kept.end(), 1) == kept.end()) {
+    for (std::size_t c = 0; c < kept.size(); ++c) {
+      if (a.queries[c].query) {
+        kept[c] = 1;
+        break;
+      }
+    }
+  }
+  return kept;
 }
 
 namespace {

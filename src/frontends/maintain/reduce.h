@@ -54,6 +54,8 @@ std::vector<char> condensed(state& st, analysis& a);
 // best candidates of its own query answer it wrongly.
 std::vector<char> wilson(state& st, analysis& a);
 
+// The cases the method `name` keeps; never none (a case file holds at least
+// one case): the first case that holds the target stays when it would.
 std::vector<char> reduce(state& st, analysis& a, const findings& f, const std::string& name);
 
 // The file's text up to its first case, then the kept cases' texts in file

@@ -40,6 +40,16 @@ std::string prompttext(const fielddef& f) {
   return prompt.substr(first, prompt.find_last_not_of(" \t\n") - first + 1);
 }
 
+json fieldjson(const fielddef& f) {
+  json field = json::object();
+  field["name"] = f.name;
+  field["type"] = typename_(f.type);
+  field["weight"] = engine::floatjson(f.baseweight);
+  field["symbols"] = f.symbols;
+  if (f.prompt) field["prompt"] = prompttext(f);
+  return field;
+}
+
 }  // namespace
 
 json casejson(const caseinst& c) {
@@ -48,20 +58,20 @@ json casejson(const caseinst& c) {
   std::istringstream in;
   std::ostringstream out, err;
   state scratch(in, out, err);
-  return engine::casejson(scratch, c);
+  json j = engine::casejson(scratch, c);
+  // The case's own fields, as the definition gives the others: what a
+  // repair rule may ask for, with its type, symbols and prompt.
+  if (!c.localdefs.empty()) {
+    json local = json::array();
+    for (const fielddef& f : c.localdefs) local.push_back(fieldjson(f));
+    j["local"] = std::move(local);
+  }
+  return j;
 }
 
 json definitionjson(const knowledgebase& kb) {
   json fields = json::array();
-  for (const fielddef& f : kb.casedef) {
-    json field = json::object();
-    field["name"] = f.name;
-    field["type"] = typename_(f.type);
-    field["weight"] = engine::floatjson(f.baseweight);
-    field["symbols"] = f.symbols;
-    if (f.prompt) field["prompt"] = prompttext(f);
-    fields.push_back(std::move(field));
-  }
+  for (const fielddef& f : kb.casedef) fields.push_back(fieldjson(f));
   json index = json::array();
   for (const indexdef& d : kb.indexdefs) index.push_back(d.name);
   json abstractions = json::object();

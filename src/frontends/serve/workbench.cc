@@ -494,8 +494,10 @@ void giveasset(const request& req, response& res) {
 
 void addroutes(server& http) {
   auto runs = std::make_shared<evaluations>(http.served().kb, http.kblock());
-  http.route("GET", "/", giveasset);
-  http.route("GET", "/page/[A-Za-z0-9_.-]+", giveasset);
+  // The page and its assets come from memory: quick, so that the page
+  // loads while every worker is busy with retrievals or an evaluation.
+  http.route("GET", "/", giveasset, true);
+  http.route("GET", "/page/[A-Za-z0-9_.-]+", giveasset, true);
   http.route("GET", "/cases", [&http](const request& req, response& res) {
     std::map<std::string, std::string> params;
     for (const auto& [key, value] : req.query) params.emplace(key, value);

@@ -1,6 +1,6 @@
 // The workbench: views by address (#/consult, #/casebase, #/case/NAME,
 // #/quality), so that reload and Back work.
-import { h, clear, busy, problem } from './dom.js';
+import { h, clear, busy, problem, casecount } from './dom.js';
 import { expect } from './api.js';
 import * as consult from './consult.js';
 import * as casebase from './casebase.js';
@@ -62,7 +62,7 @@ async function start() {
   try {
     const [definition, health] = await Promise.all([expect('GET', '/definition'), expect('GET', '/health')]);
     ctx.definition = definition;
-    document.getElementById('casefile').textContent = `· ${health.cases} cases`;
+    casecount(health.cases);
   } catch (e) {
     const main = clear(document.getElementById('main'));
     main.append(h('h1', { text: 'The workbench could not start' }), h('p', { class: 'message bad', text: e.message }));

@@ -1,6 +1,6 @@
 // Consult: the form made from the case definition, the ranking explained,
 // the adapted case, and keeping it.
-import { h, clear, uid, busy, problem, valuetext, decimals } from './dom.js';
+import { h, clear, uid, busy, problem, valuetext, decimals, casecount } from './dom.js';
 import { call } from './api.js';
 
 // One colour per field, each at least 3:1 against white, in a fixed order.
@@ -107,9 +107,14 @@ export function comparison(definition, c, problemvalues, shares) {
   ];
 }
 
-// A typed answer of a local field: a number, a list in brackets, or text.
-function answervalue(text) {
+// A typed answer of a local field, as its type wants it; for a field of
+// unknown type: a number, a list in brackets, or text.
+function answervalue(text, field) {
   const t = text.trim();
+  if (field && field.type === 'number') return Number(t);
+  if (field && field.type === 'list') return t.endsWith(';') ? t : `${t};`;
+  if (field && field.type === 'string') return text;
+  if (field && field.type === 'enumeration') return t;
   if (t !== '' && !Number.isNaN(Number(t))) return Number(t);
   if (t.startsWith('[')) return t.endsWith(';') ? t : `${t};`;
   return t;
@@ -169,10 +174,11 @@ export function create(ctx) {
     h('fieldset', {}, h('legend', { text: 'Retrieval' }),
       h('div', { class: 'inline' }, separately, h('label', { for: 'separately', text: 'Index constraints separately' })),
       constraintbox,
-      h('div', { class: 'inline' }, h('label', { for: 'top', text: 'top' }), top,
-        h('span', { class: 'hint', text: 'candidates shown' })),
-      h('div', { class: 'inline' }, adapt, h('label', { for: 'adapt', text: 'adapt' }),
-        h('span', { class: 'hint', text: 'run the repair rules on the retrieved case' }))),
+      // Labels of more than one word: a field of the case file (one word)
+      // may itself be called top or adapt, and keeps its label to itself.
+      h('div', { class: 'inline' }, h('label', { for: 'top', text: 'Candidates to show (top)' }), top),
+      h('div', { class: 'inline' }, adapt, h('label', { for: 'adapt', text: 'Adapt the retrieved case (adapt)' }),
+        h('span', { class: 'hint', text: 'run the repair rules on it' }))),
     formnote, h('div', {}, retrieve));
 
   const results = h('div', { id: 'results', 'aria-live': 'off' });
@@ -193,6 +199,9 @@ export function create(ctx) {
         const text = input.value.trim();
         if (text !== '') query.problem[field.name] = text.endsWith(';') ? text : `${text};`;
       } else if (input.value !== '') {
+        // The case file holds a string of at most 50 bytes (of UTF-8).
+        const bytes = field.type === 'string' ? new TextEncoder().encode(input.value).length : 0;
+        if (bytes > 50) { wrong.push(`${field.name} is longer than the 50 characters a string holds (${bytes} bytes of UTF-8; a letter beyond ASCII takes 2 to 4)`); continue; }
         query.problem[field.name] = input.value;
       }
     }
@@ -424,14 +433,33 @@ async function adapted(ctx, view, query, result) {
 
   if (result.asked && result.asked.length) {
     const inputs = {};
+    const kinds = {};
     const answers = query.answers || {};
+    // The retrieved case gives its local fields' types, symbols and prompts.
+    const locals = base && Array.isArray(base.local) ? base.local : [];
     const form = h('form', { class: 'fields' },
       h('p', { text: 'The repair rules asked for these local fields. Answer them and run the consultation again.' }),
       result.asked.map((name, i) => {
         const id = `asked-${i}`;
-        const value = answers[name] === undefined ? '' : valuetext(answers[name]);
-        inputs[name] = h('input', { type: 'text', id, value, autocomplete: 'off' });
-        return h('div', { class: 'field' }, h('label', { for: id, text: name }), inputs[name]);
+        const descid = `asked-prompt-${i}`;
+        const field = locals.find((f) => f.name === name) || null;
+        kinds[name] = field;
+        let value = answers[name] === undefined ? '' : valuetext(answers[name]);
+        if (field && field.type === 'list' && value.endsWith(';')) value = value.slice(0, -1);
+        const attrs = { type: field && field.type === 'number' ? 'number' : 'text', id, value, autocomplete: 'off', 'aria-describedby': descid };
+        if (attrs.type === 'number') attrs.step = 'any';
+        let choices = null;
+        if (field && field.type === 'enumeration' && field.symbols.length) {
+          attrs.list = `${id}-symbols`;
+          choices = h('datalist', { id: attrs.list }, field.symbols.map((sym) => h('option', { value: sym })));
+        }
+        inputs[name] = h('input', attrs);
+        const told = field ? (field.prompt || builtin(field)) : `Asked by the repair rules of ${result.retrieved}.`;
+        const hint = field && field.type === 'enumeration' ? `One of: ${field.symbols.join(', ')}.`
+          : field && field.type === 'list' ? 'A list in brackets, as at the console; the closing ; is added.' : null;
+        return h('div', { class: 'field' }, h('label', { for: id, text: name }),
+          h('p', { class: 'desc', id: descid, text: told }), inputs[name], choices,
+          hint ? h('p', { class: 'hint', text: hint }) : null);
       }),
       h('div', {}, h('button', { type: 'submit', text: 'Run again with these answers' })));
     form.addEventListener('submit', (event) => {
@@ -440,7 +468,7 @@ async function adapted(ctx, view, query, result) {
       next.answers = { ...(query.answers || {}) };
       for (const [name, input] of Object.entries(inputs)) {
         if (input.value.trim() === '') delete next.answers[name];
-        else next.answers[name] = answervalue(input.value);
+        else next.answers[name] = answervalue(input.value, kinds[name]);
       }
       go(ctx, view, next);
     });
@@ -476,6 +504,7 @@ function keepform(c) {
       if (answer.status === 201) {
         message.className = 'message ok';
         message.textContent = `Kept as ${wanted}: the case is in the casebase and the case file, and the next retrieval finds it.`;
+        call('GET', '/health').then((health) => { if (health.status === 200) casecount(health.data.cases); }).catch(() => {});
       } else if (answer.status === 409) {
         message.textContent = `The name ${wanted} is taken: choose another name. (${why})`;
         name.focus();

@@ -47,6 +47,11 @@ export function busy(text) {
   document.getElementById('status').textContent = text || '';
 }
 
+// The number of stored cases in the page's header.
+export function casecount(n) {
+  document.getElementById('casefile').textContent = `· ${n} case${n === 1 ? '' : 's'}`;
+}
+
 export function problem(text) {
   document.getElementById('problem').textContent = text || '';
 }

@@ -24,8 +24,10 @@ export async function show(ctx, main, params) {
     targets = answer.data.targets;
     running = answer.data.evaluations.find((r) => r.state === 'running') || null;
   } catch (e) {
-    problem(`The solution fields could not be had: ${e.message}`);
+    if (title.isConnected) problem(`The solution fields could not be had: ${e.message}`);
   }
+  // The person may have gone to another view meanwhile.
+  if (!title.isConnected) return;
   const target = h('select', { id: 'target', required: true },
     targets.map((t) => h('option', { value: t, text: t })));
   if (params.get('target')) target.value = params.get('target');
@@ -223,6 +225,8 @@ function scatter(r) {
   const size = 360;
   const pad = 48;
   const pts = r.points;
+  // Without a single answered query there is no scale to draw on.
+  if (!pts.length) return [h('p', { id: 'scatter-none', text: 'No query was answered, so there is nothing to plot.' })];
   const values = pts.flatMap((p) => [p[0], p[1]]);
   let lo = Math.min(...values);
   let hi = Math.max(...values);
