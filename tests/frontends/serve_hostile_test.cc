@@ -276,6 +276,14 @@ TEST(ServeLimits, PipelinedSplitAndHalfClosedRequestsAreAnsweredInOrder) {
   while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) rest.append(buffer, n);
   ::close(fd);
   EXPECT_EQ(answers(rest), std::vector<std::string>{"200 query"});
+
+  // An HTTP/1.0 client knows no interim answer: it gets only the answer.
+  bool closed = false;
+  const std::string old = rawexchange(
+      s.http->port(), "POST /retrieve HTTP/1.0\r\n" + json + "Expect: 100-continue\r\nContent-Length: " +
+                          std::to_string(QUERY.size()) + "\r\n\r\n" + QUERY, closed);
+  EXPECT_EQ(old.rfind("HTTP/1.0 200", 0), 0u) << old.substr(0, 80);
+  EXPECT_EQ(old.find(" 100 "), std::string::npos) << old.substr(0, 80);
 }
 
 TEST(ServeLimits, HeadGivesTheHeaderOfGetWithoutTheBody) {

@@ -484,7 +484,9 @@ class connection : public std::enable_shared_from_this<connection> {
     }
     if (parser_->is_done()) return dispatch();
     const auto expect = req.find(http::field::expect);
-    if (expect != req.end() && lower(sv(expect->value())) == "100-continue") {
+    // An HTTP/1.0 client knows no interim answer: it is sent the body's
+    // answer only.
+    if (expect != req.end() && version_ >= 11 && lower(sv(expect->value())) == "100-continue") {
       continue_.emplace(http::status::continue_, version_);
       stream_.expires_after(seconds(srv_.opts.writetimeout));
       return http::async_write(stream_, *continue_,
