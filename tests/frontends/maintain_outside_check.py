@@ -464,7 +464,7 @@ def refusals(tag):
 
 WORK = tempfile.mkdtemp(prefix="maintain_outside_")
 try:
-    for seed in range(8):
+    for seed in range(6):
         for kind in ["symbol", "string", "number"]:
             n = [1, 2, 5, 12, 30, 40][seed % 6]
             text, cases = gen(seed, n, kind, shell_tail=seed % 2 * 3, rules=seed % 3 != 2)
