@@ -19,6 +19,7 @@
 
 #include "check/checks.h"
 #include "check/index.h"
+#include "kb/table.h"
 #include "kb/state.h"
 #include "reader/casetext.h"
 #include "reader/reader.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   report("whole start-up", start, last);
+  if (st.kb.table) std::printf("  scoring table %.1f MiB\n", static_cast<double>(st.kb.table->bytes()) / 1048576.0);
   std::printf("  %zu cases\n", st.kb.casebase.size());
   std::fflush(stdout);
   std::_Exit(0);  // as the shell does: the system reclaims the knowledge base
