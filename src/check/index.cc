@@ -162,7 +162,9 @@ void buildindex(state& st) {
     }
 
     // A symbol listed twice gets a node at each place, both with the same
-    // cases; the first place, met last, takes the list itself.
+    // cases; the first place, met last, takes the list itself. The room
+    // for every node is taken first: growing would copy the lists made.
+    d.entries.reserve(symbols.size());
     for (std::size_t p = symbols.size(); p-- > 0;) {
       std::deque<caseinst*>& list = cases[bucket[p]];
       if (list.empty()) continue;
