@@ -63,7 +63,7 @@ struct rawlists {
 constexpr std::uint16_t LOCALABSENT = 0xFFFF;
 constexpr std::uint16_t LOCALIRREGULAR = 0xFFFE;
 // Rows of a run at most: fewer than its local codes can number.
-constexpr std::size_t RUNROWS = 1u << 15;
+constexpr std::size_t RUNROWS = 1u << 13;
 
 // One run of rows as it is read: the distinct lists of each list column,
 // with the rows' cells holding their local codes.
