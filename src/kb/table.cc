@@ -41,22 +41,40 @@ struct rawlists {
   std::vector<std::uint64_t> words;
   std::vector<std::uint32_t> starts;  // per local code
   std::vector<std::uint64_t> hashes;  // per local code
-  std::unordered_multimap<std::uint64_t, std::uint32_t> byhash;
+  // The codes by their hashes, by open addressing: code + 1, 0 where empty;
+  // at most half full.
+  std::vector<std::uint32_t> slots;
 
   // The local code of a list of raw words (its length first).
   std::uint32_t codeof(const std::vector<std::uint64_t>& list) {
     const std::uint64_t h = hashwords(list.data(), list.size());
-    const auto [from, to] = byhash.equal_range(h);
-    for (auto it = from; it != to; ++it) {
-      const std::uint64_t* w = words.data() + starts[it->second];
-      if (w[0] == list[0] && std::equal(list.begin(), list.end(), w)) return it->second;
+    if (slots.size() < 2 * (starts.size() + 1)) grow();
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    for (; slots[i] != 0; i = (i + 1) & mask) {
+      const std::uint32_t code = slots[i] - 1;
+      if (hashes[code] != h) continue;
+      const std::uint64_t* w = words.data() + starts[code];
+      if (w[0] == list[0] && std::equal(list.begin(), list.end(), w)) return code;
     }
     const auto code = static_cast<std::uint32_t>(starts.size());
     starts.push_back(static_cast<std::uint32_t>(words.size()));
     hashes.push_back(h);
     words.insert(words.end(), list.begin(), list.end());
-    byhash.emplace(h, code);
+    slots[i] = code + 1;
     return code;
+  }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> wider(std::max<std::size_t>(64, slots.size() * 2), 0);
+    const std::size_t mask = wider.size() - 1;
+    for (std::size_t code = 0; code < starts.size(); ++code) {
+      std::size_t i = static_cast<std::size_t>(hashes[code]) & mask;
+      while (wider[i] != 0) i = (i + 1) & mask;
+      wider[i] = static_cast<std::uint32_t>(code + 1);
+    }
+    slots = std::move(wider);
   }
 };
 
