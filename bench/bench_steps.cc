@@ -19,6 +19,7 @@
 
 #include "check/checks.h"
 #include "check/index.h"
+#include "kb/table.h"
 #include "kb/state.h"
 #include "reader/casetext.h"
 #include "reader/reader.h"
@@ -40,23 +41,26 @@ sample now() {
   return {wall, seconds(u.ru_utime), seconds(u.ru_stime), u.ru_minflt};
 }
 
-// VmRSS and VmHWM of /proc/self/status, in MiB.
-void memory(double& rss, double& hwm) {
+// VmRSS, VmHWM, RssAnon and RssFile of /proc/self/status, in MiB.
+void memory(double& rss, double& hwm, double& anon, double& file) {
   std::ifstream status("/proc/self/status");
   std::string line;
-  rss = hwm = 0;
+  rss = hwm = anon = file = 0;
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) rss = std::atof(line.c_str() + 6) / 1024.0;
     if (line.rfind("VmHWM:", 0) == 0) hwm = std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind("RssAnon:", 0) == 0) anon = std::atof(line.c_str() + 8) / 1024.0;
+    if (line.rfind("RssFile:", 0) == 0) file = std::atof(line.c_str() + 8) / 1024.0;
   }
 }
 
 void report(const char* name, const sample& a, const sample& b) {
-  double rss, hwm;
-  memory(rss, hwm);
+  double rss, hwm, anon, file;
+  memory(rss, hwm, anon, file);
   std::printf(
-      "  %-30s wall %6.3f  user %6.3f  sys %6.3f  faults %8ld  rss %6.0f MiB  peak %6.0f MiB\n",
-      name, b.wall - a.wall, b.user - a.user, b.sys - a.sys, b.faults - a.faults, rss, hwm);
+      "  %-30s wall %6.3f  user %6.3f  sys %6.3f  faults %8ld  rss %6.0f MiB (anon %4.0f, file %4.0f)"
+      "  peak %6.0f MiB\n",
+      name, b.wall - a.wall, b.user - a.user, b.sys - a.sys, b.faults - a.faults, rss, anon, file, hwm);
 }
 
 }  // namespace
@@ -107,6 +111,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   report("whole start-up", start, last);
+  if (st.kb.table) std::printf("  scoring table %.1f MiB\n", static_cast<double>(st.kb.table->bytes()) / 1048576.0);
   std::printf("  %zu cases\n", st.kb.casebase.size());
   std::fflush(stdout);
   std::_Exit(0);  // as the shell does: the system reclaims the knowledge base

@@ -28,7 +28,14 @@ void reselectcase(state& st) {
   consultation& cs = st.cs;
   cs.reselected.push_back(cs.retrievedcase);
   auto node = std::find(cs.candidates.begin(), cs.candidates.end(), cs.retrievedcase);
-  if (node != cs.candidates.end()) cs.candidates.erase(node);
+  if (node != cs.candidates.end()) {
+    // The candidates' table rows go with them, place for place.
+    if (cs.candidaterows.size() == cs.candidates.size())
+      cs.candidaterows.erase(cs.candidaterows.begin() + (node - cs.candidates.begin()));
+    else
+      cs.candidaterows.clear();
+    cs.candidates.erase(node);
+  }
   if (cs.candidates.empty()) {
     say(st, "\n\nreselect failed (sorry)\n");
     cs.retrievedcase = nullptr;

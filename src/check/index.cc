@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <new>
 #include <string_view>
 #include <unordered_map>
@@ -81,34 +83,58 @@ void buildindex(state& st) {
     // casebase order. False where a case has no value (the walk below
     // reports it) or the runs found no room (the walk needs less).
     const caseparts parts = partsof(st);
+    // Each run first finds its cases' buckets and counts them; the lists
+    // are then made at their full length and each run fills its own places,
+    // so that no run keeps lists of its own beside them.
     const auto inruns = [&]() {
       try {
-        std::vector<std::vector<std::vector<caseinst*>>> runs(parts.count);
-        std::vector<std::vector<std::vector<std::uint32_t>>> runrows(parts.count);
+        std::vector<std::uint8_t> bucketofrow;
+        const bool small = firstat.size() < 0xFF;
+        if (small) bucketofrow.resize(st.kb.casebase.size());
+        std::vector<std::vector<std::size_t>> counts(parts.count,
+                                                     std::vector<std::size_t>(firstat.size()));
         std::atomic<bool> missing{false};
         inparallel(parts.count, parts.threads, [&](std::size_t part) {
-          std::vector<std::vector<caseinst*>>& own = runs[part];
-          own.resize(firstat.size());
-          std::vector<std::vector<std::uint32_t>>& ownrows = runrows[part];
-          ownrows.resize(firstat.size());
+          std::vector<std::size_t>& own = counts[part];
           for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
-            caseinst* k = st.kb.casebase[i].get();
             std::size_t b;
-            if (!bucketin(*k, b)) {
+            if (!bucketin(*st.kb.casebase[i], b)) {
               missing.store(true, std::memory_order_relaxed);
               return false;
             }
-            if (b != NOBUCKET) {
-              own[b].push_back(k);
-              ownrows[b].push_back(static_cast<std::uint32_t>(i));
-            }
+            if (small) bucketofrow[i] = b == NOBUCKET ? 0xFF : static_cast<std::uint8_t>(b);
+            if (b != NOBUCKET) ++own[b];
           }
           return true;
         });
         if (missing.load()) return false;
-        inparallel(firstat.size(), parts.threads, [&](std::size_t b) {
-          for (const auto& run : runs) cases[b].insert(cases[b].end(), run[b].begin(), run[b].end());
-          for (const auto& run : runrows) rows[b].insert(rows[b].end(), run[b].begin(), run[b].end());
+        // Where each run's cases of each bucket start.
+        for (std::size_t b = 0; b < firstat.size(); ++b) {
+          std::size_t total = 0;
+          for (std::vector<std::size_t>& own : counts) {
+            const std::size_t n = own[b];
+            own[b] = total;
+            total += n;
+          }
+          cases[b].resize(total);
+          rows[b].resize(total);
+        }
+        inparallel(parts.count, parts.threads, [&](std::size_t part) {
+          std::vector<std::size_t>& at = counts[part];
+          for (std::size_t i = parts.from(part), to = parts.to(part); i < to; ++i) {
+            caseinst* k = st.kb.casebase[i].get();
+            std::size_t b = NOBUCKET;
+            if (small) {
+              b = bucketofrow[i] == 0xFF ? NOBUCKET : bucketofrow[i];
+            } else {
+              bucketin(*k, b);
+            }
+            if (b != NOBUCKET) {
+              const std::size_t p = at[b]++;
+              cases[b][p] = k;
+              rows[b][p] = static_cast<std::uint32_t>(i);
+            }
+          }
           return true;
         });
         return true;
@@ -136,7 +162,9 @@ void buildindex(state& st) {
     }
 
     // A symbol listed twice gets a node at each place, both with the same
-    // cases; the first place, met last, takes the list itself.
+    // cases; the first place, met last, takes the list itself. The room
+    // for every node is taken first: growing would copy the lists made.
+    d.entries.reserve(symbols.size());
     for (std::size_t p = symbols.size(); p-- > 0;) {
       std::deque<caseinst*>& list = cases[bucket[p]];
       if (list.empty()) continue;

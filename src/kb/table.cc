@@ -41,31 +41,73 @@ struct rawlists {
   std::vector<std::uint64_t> words;
   std::vector<std::uint32_t> starts;  // per local code
   std::vector<std::uint64_t> hashes;  // per local code
-  std::unordered_multimap<std::uint64_t, std::uint32_t> byhash;
+  // The codes by their hashes, by open addressing: code + 1, 0 where empty;
+  // at most half full.
+  std::vector<std::uint32_t> slots;
 
   // The local code of a list of raw words (its length first).
   std::uint32_t codeof(const std::vector<std::uint64_t>& list) {
     const std::uint64_t h = hashwords(list.data(), list.size());
-    const auto [from, to] = byhash.equal_range(h);
-    for (auto it = from; it != to; ++it) {
-      const std::uint64_t* w = words.data() + starts[it->second];
-      if (w[0] == list[0] && std::equal(list.begin(), list.end(), w)) return it->second;
+    if (slots.size() < 2 * (starts.size() + 1)) grow();
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = static_cast<std::size_t>(h) & mask;
+    for (; slots[i] != 0; i = (i + 1) & mask) {
+      const std::uint32_t code = slots[i] - 1;
+      if (hashes[code] != h) continue;
+      const std::uint64_t* w = words.data() + starts[code];
+      if (w[0] == list[0] && std::equal(list.begin(), list.end(), w)) return code;
     }
     const auto code = static_cast<std::uint32_t>(starts.size());
     starts.push_back(static_cast<std::uint32_t>(words.size()));
     hashes.push_back(h);
     words.insert(words.end(), list.begin(), list.end());
-    byhash.emplace(h, code);
+    slots[i] = code + 1;
     return code;
   }
+
+ private:
+  void grow() {
+    std::vector<std::uint32_t> wider(std::max<std::size_t>(64, slots.size() * 2), 0);
+    const std::size_t mask = wider.size() - 1;
+    for (std::size_t code = 0; code < starts.size(); ++code) {
+      std::size_t i = static_cast<std::size_t>(hashes[code]) & mask;
+      while (wider[i] != 0) i = (i + 1) & mask;
+      wider[i] = static_cast<std::uint32_t>(code + 1);
+    }
+    slots = std::move(wider);
+  }
 };
+
+constexpr std::uint16_t LOCALABSENT = 0xFFFF;
+constexpr std::uint16_t LOCALIRREGULAR = 0xFFFE;
+// Rows of a run at most: fewer than its local codes can number.
+constexpr std::size_t RUNROWS = 1u << 13;
 
 // One run of rows as it is read: the distinct lists of each list column,
 // with the rows' cells holding their local codes.
 struct rawrun {
   std::vector<rawlists> lists;  // per column
   std::vector<std::uint64_t> scratch;
+  // Code columns: per row of the run its local code (LOCALABSENT,
+  // LOCALIRREGULAR, or below them: the place of its text's identity in
+  // `ids`, or its list's code in `lists`); a run is short enough that the
+  // codes fit.
+  // Kept in one byte where the run's codes fit, and not at all where the
+  // column has no value in the run.
+  std::vector<std::vector<std::uint16_t>> codes;  // per column
+  std::vector<std::vector<std::uint8_t>> codes8;  // per column
+  std::vector<char> none;                         // per column: no value in the run
+
+  std::uint16_t localcode(std::size_t j, std::size_t r) const {
+    if (none[j]) return LOCALABSENT;
+    if (!codes[j].empty()) return codes[j][r];
+    const std::uint8_t c = codes8[j][r];
+    return c == 0xFF ? LOCALABSENT : c == 0xFE ? LOCALIRREGULAR : c;
+  }
+  std::vector<std::vector<std::uint32_t>> ids;    // per text column, in the order met
 };
+
+
 
 }  // namespace
 
@@ -195,75 +237,164 @@ scoringtable::scoringtable(const knowledgebase& kb, unsigned threads) : kb_(kb) 
     if (c.type == NUMBERTYPE) {
       c.numbers.assign(n, 0.0f);
       c.kinds.assign(n, NONUMBER);
-    } else if (c.type >= STRINGTYPE && c.type <= LISTTYPE) {
-      c.cells.assign(n, ABSENT);
     }
   }
+  const auto hascodes = [](const column& c) {
+    return c.type == STRINGTYPE || c.type == SYMBOLTYPE || c.type == LISTTYPE;
+  };
 
-  // The rows, in runs side by side.
-  const runs parts{n, n >= (std::size_t{1} << 16) && threads > 1 ? std::size_t{4} * threads : 1};
+  // The rows, in runs side by side, each read into columns of its own and
+  // kept as the run's local codes (two bytes a cell), so that no column of
+  // four-byte cells over the whole casebase is made. The runs' codes are
+  // joined in row order below, so the codes come out numbered in the order
+  // met however many runs there are.
+  std::size_t count = n >= (std::size_t{1} << 16) && threads > 1 ? std::size_t{4} * threads : 1;
+  count = std::max(count, (n + RUNROWS - 1) / RUNROWS);
+  const runs parts{n, count};
   std::vector<rawrun> raw(parts.count);
   inparallel(parts.count, threads, [&](std::size_t part) {
     rawrun& run = raw[part];
+    const std::size_t from = parts.from(part), rows = parts.to(part) - from;
     run.lists.resize(columns_.size());
+    run.codes.resize(columns_.size());
+    run.codes8.resize(columns_.size());
+    run.none.assign(columns_.size(), 0);
+    run.ids.resize(columns_.size());
+    std::vector<column> own(columns_.size());
+    for (std::size_t j = 0; j < columns_.size(); ++j) {
+      own[j].name = columns_[j].name;
+      own[j].type = columns_[j].type;
+      if (own[j].type == NUMBERTYPE) {
+        own[j].numbers.assign(rows, 0.0f);
+        own[j].kinds.assign(rows, NONUMBER);
+      } else if (hascodes(own[j])) {
+        own[j].cells.assign(rows, ABSENT);
+      }
+    }
     std::vector<char> seen(columns_.size());
-    for (std::size_t r = parts.from(part), to = parts.to(part); r < to; ++r)
-      readrow(*kb.casebase[r], static_cast<std::uint32_t>(r), columns_, run, seen);
+    for (std::size_t r = 0; r < rows; ++r)
+      readrow(*kb.casebase[from + r], static_cast<std::uint32_t>(r), own, run, seen);
+    for (std::size_t j = 0; j < columns_.size(); ++j) {
+      column& c = own[j];
+      if (c.type == NUMBERTYPE) {
+        std::copy(c.numbers.begin(), c.numbers.end(), columns_[j].numbers.begin() + from);
+        std::copy(c.kinds.begin(), c.kinds.end(), columns_[j].kinds.begin() + from);
+        continue;
+      }
+      if (!hascodes(c)) continue;
+      std::vector<std::uint16_t>& codes = run.codes[j];
+      codes.resize(rows);
+      std::unordered_map<std::uint32_t, std::uint16_t> local;
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint32_t cell = c.cells[r];
+        if (cell == ABSENT) {
+          codes[r] = LOCALABSENT;
+        } else if (cell == IRREGULAR) {
+          codes[r] = LOCALIRREGULAR;
+        } else if (c.type == LISTTYPE) {
+          codes[r] = static_cast<std::uint16_t>(cell);  // the run's own code of the list
+        } else {
+          const auto [it, isnew] =
+              local.try_emplace(cell, static_cast<std::uint16_t>(run.ids[j].size()));
+          if (isnew) run.ids[j].push_back(cell);
+          codes[r] = it->second;
+        }
+      }
+      const std::size_t distinct =
+          c.type == LISTTYPE ? run.lists[j].starts.size() : run.ids[j].size();
+      if (std::all_of(codes.begin(), codes.end(), [](std::uint16_t x) { return x == LOCALABSENT; })) {
+        run.none[j] = 1;
+        std::vector<std::uint16_t>().swap(codes);
+      } else if (distinct < 0xFE) {
+        run.codes8[j].resize(rows);
+        for (std::size_t r = 0; r < rows; ++r)
+          run.codes8[j][r] = codes[r] == LOCALABSENT ? 0xFF : codes[r] == LOCALIRREGULAR ? 0xFE
+                                                                  : static_cast<std::uint8_t>(codes[r]);
+        std::vector<std::uint16_t>().swap(codes);
+      }
+    }
     return true;
   });
 
   // The codes, a column at a time, side by side; each column's cells are
-  // narrowed as soon as its codes are known.
+  // made at the narrowest width its codes fit, once its codes are known.
   const auto codecolumn = [&](std::size_t j) {
     column& c = columns_[j];
     if (c.type == NUMBERTYPE) {
       // Few distinct numbers are coded, so that a query scores each once:
-      // the codes found by open addressing on the numbers' bits.
+      // the codes found by open addressing on the numbers' bits, first all
+      // of them, then each row's.
       constexpr std::size_t SLOTS = 4 * CODEDNUMBERS;
       std::vector<std::uint64_t> slots(SLOTS, 0);  // bits << 32 | code + 1; 0: empty
-      std::vector<std::uint32_t> cells(c.numbers.size(), 0);
-      for (std::size_t r = 0; r < c.numbers.size(); ++r) {
-        if (c.kinds[r] != NUMBER) continue;
-        const std::uint32_t bits = bitsof(c.numbers[r]);
+      const auto slotof = [&](std::uint32_t bits) {
         std::size_t i = (bits * 0x9E3779B1u) >> (32 - 18);
         while (slots[i] != 0 && static_cast<std::uint32_t>(slots[i] >> 32) != bits)
           i = (i + 1) & (SLOTS - 1);
+        return i;
+      };
+      for (std::size_t r = 0; r < c.numbers.size(); ++r) {
+        if (c.kinds[r] != NUMBER) continue;
+        const std::uint32_t bits = bitsof(c.numbers[r]);
+        const std::size_t i = slotof(bits);
         if (slots[i] == 0) {
           if (c.values.size() >= CODEDNUMBERS) {  // too many: the numbers stay as they are
             std::vector<float>().swap(c.values);
-            return true;
+            return;
           }
           c.values.push_back(c.numbers[r]);
           slots[i] = static_cast<std::uint64_t>(bits) << 32 | c.values.size();
         }
-        cells[r] = static_cast<std::uint32_t>(slots[i] & 0xFFFFFFFFu) - 1;
       }
-      c.cells = std::move(cells);
-      std::vector<float>().swap(c.numbers);
       c.coded = true;
-      return true;
+      c.makecells(c.values.empty() ? 0 : c.values.size() - 1, n, [&](std::size_t r) {
+        if (c.kinds[r] != NUMBER) return std::uint32_t{0};
+        return static_cast<std::uint32_t>(slots[slotof(bitsof(c.numbers[r]))] & 0xFFFFFFFFu) - 1;
+      });
+      std::vector<float>().swap(c.numbers);
+      return;
     }
-    if (c.type != STRINGTYPE && c.type != SYMBOLTYPE && c.type != LISTTYPE) return true;
+    if (!hascodes(c)) return;
+    // Per run, the code of each of its local codes.
+    std::vector<std::vector<std::uint32_t>> global(parts.count);
+    std::uint32_t largest = 0;
+    const auto cellsfrom = [&](bool fits) {
+      c.makecells(largest, n, [&, part = std::size_t{0}, to = parts.to(0)](std::size_t r) mutable {
+        while (r >= to) to = parts.to(++part);
+        const std::uint16_t local = raw[part].localcode(j, r - parts.from(part));
+        if (local == LOCALABSENT) return ABSENT;
+        if (local == LOCALIRREGULAR || !fits) return IRREGULAR;
+        return global[part][local];
+      });
+      for (rawrun& run : raw) {
+        std::vector<std::uint16_t>().swap(run.codes[j]);
+        std::vector<std::uint8_t>().swap(run.codes8[j]);
+      }
+    };
     textcodes codes;
     if (c.type != LISTTYPE) {
-      for (std::uint32_t& cell : c.cells)
-        if (cell < IRREGULAR) cell = codes.codeof(cell, c.texts);
-      return true;
+      for (std::size_t part = 0; part < parts.count; ++part) {
+        std::vector<std::uint32_t>& ids = raw[part].ids[j];
+        global[part].resize(ids.size());
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          global[part][k] = codes.codeof(ids[k], c.texts);
+          if (global[part][k] < IRREGULAR) largest = std::max(largest, global[part][k]);
+        }
+        std::vector<std::uint32_t>().swap(ids);
+      }
+      cellsfrom(true);
+      return;
     }
     // The runs' lists, each distinct one once, in the order met.
     rawlists all;
-    std::vector<std::uint32_t> global;
     for (std::size_t part = 0; part < parts.count; ++part) {
       rawlists& own = raw[part].lists[j];
-      global.assign(own.starts.size(), 0);
+      global[part].assign(own.starts.size(), 0);
       std::vector<std::uint64_t> list;
       for (std::size_t k = 0; k < own.starts.size(); ++k) {
         const std::uint64_t* w = own.words.data() + own.starts[k];
         list.assign(w, w + 1 + w[0]);
-        global[k] = all.codeof(list);
+        global[part][k] = all.codeof(list);
       }
-      for (std::size_t r = parts.from(part), to = parts.to(part); r < to; ++r)
-        if (c.cells[r] < IRREGULAR) c.cells[r] = global[c.cells[r]];
       own = rawlists{};
     }
     // Each list's items as the codes of their texts and numbers.
@@ -291,22 +422,21 @@ scoringtable::scoringtable(const knowledgebase& kb, unsigned threads) : kb_(kb) 
         c.items.push_back(type | (code & LARGESTCODE));
       }
     }
+    all = rawlists{};
     if (!fits) {  // more than the codes can number: every list is scored from its case
-      for (std::uint32_t& cell : c.cells)
-        if (cell != ABSENT) cell = IRREGULAR;
       c.items.clear();
       c.lists.clear();
+    } else if (!c.lists.empty()) {
+      largest = static_cast<std::uint32_t>(c.lists.size() - 1);
     }
+    cellsfrom(fits);
     if (c.keywords) {
       c.skeletons.reserve(c.texts.size());
       for (const interned& t : c.texts) c.skeletons.push_back(skeletonof(t.str()));
     }
-    return true;
   };
   inparallel(columns_.size(), threads, [&](std::size_t j) {
     codecolumn(j);
-    column& c = columns_[j];
-    if (c.type == NUMBERTYPE ? c.coded : c.type >= STRINGTYPE && c.type <= LISTTYPE) c.narrow();
     return true;
   });
 }
@@ -471,6 +601,23 @@ void scoringtable::column::narrow() {
     return;
   }
   std::vector<std::uint32_t>().swap(cells);
+}
+
+template <typename Cell>
+void scoringtable::column::makecells(std::uint32_t largest, std::size_t n, Cell cell) {
+  if (largest < 0xFEu) {
+    cells8.resize(n);
+    for (std::size_t r = 0; r < n; ++r) cells8[r] = narrowcell<std::uint8_t>(cell(r));
+    width = 1;
+  } else if (largest < 0xFFFEu) {
+    cells16.resize(n);
+    for (std::size_t r = 0; r < n; ++r) cells16[r] = narrowcell<std::uint16_t>(cell(r));
+    width = 2;
+  } else {
+    cells.resize(n);
+    for (std::size_t r = 0; r < n; ++r) cells[r] = cell(r);
+    width = 4;
+  }
 }
 
 void scoringtable::column::append(std::uint32_t cell) {

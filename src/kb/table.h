@@ -67,6 +67,10 @@ class scoringtable {
     std::vector<std::uint8_t> cells8;
     std::vector<std::uint16_t> cells16;
     void narrow();                    // the narrowest width its codes fit
+    // Cells of rows 0 to n - 1 at the narrowest width for codes up to
+    // `largest`, the cell of row r being cell(r).
+    template <typename Cell>
+    void makecells(std::uint32_t largest, std::size_t n, Cell cell);
     void append(std::uint32_t cell);  // a row's cell, widening where it must
     // LISTTYPE: the distinct lists, each its length and then its items, and
     // where each list's code starts.

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "adapt/repair.h"
 #include "check/index.h"
 #include "engine/kbtext.h"
 #include "kb/chains.h"
@@ -417,6 +418,57 @@ TEST(Table, AddedCasesWithNewValuesWidenTheCells) {
     st.cs.usercase = std::move(user);
     expectsame(st, *st.cs.usercase, "owner");
   }
+}
+
+}  // namespace
+}  // namespace veltran
+
+namespace veltran {
+namespace {
+
+// A reselect drops the case it had selected from the candidates, and their
+// rows with it: the next case is scored through the table, as the walk of
+// the values scores it. The cases' keywords emptied behind the table's back
+// show that the table scored it.
+TEST(Table, AReselectScoresTheRestThroughTheTable) {
+  generator g{4711};
+  testing::loadedkb kb(casefile(g, 400));
+  state& st = kb.st;
+  std::unique_ptr<caseinst> user = newcaseinst("usercase");
+  user->problem = newsymbolval("kind", "pump");
+  user->problem->next = newsymbolval("colour", "red");
+  user->problem->next->next = newnumberval("size", 40.0f);
+  user->problem->next->next->next = newlistval("keywords", newstringitem("leak"));
+  findcandidates(st, {{"kind", "pump"}});
+  ASSERT_GT(st.cs.candidates.size(), 3u);
+  st.cs.usercase = std::move(user);
+  st.cs.retrievedcase = selectbestcase(st, *st.cs.usercase);
+  ASSERT_NE(st.cs.retrievedcase, nullptr);
+  for (int round = 0; round < 3; ++round) {
+    const caseinst* dropped = st.cs.retrievedcase;
+    const std::vector<rankedcase> ranked =
+        rankcandidates(st, *st.cs.usercase, st.cs.candidates.size(), false);
+    ASSERT_EQ(ranked.front().stored, dropped);
+    reselectcase(st);
+    ASSERT_EQ(st.cs.candidaterows.size(), st.cs.candidates.size()) << "round " << round;
+    for (std::size_t i = 0; i < st.cs.candidates.size(); ++i)
+      ASSERT_EQ(st.kb.table->caseat(st.cs.candidaterows[i]), st.cs.candidates[i]);
+    // The next of the old ranking, and what the walk selects.
+    EXPECT_EQ(st.cs.retrievedcase, ranked[1].stored) << "round " << round;
+    expectsame(st, *st.cs.usercase, "after reselect " + std::to_string(round));
+  }
+  // The selected case's values other than its kind renamed behind the
+  // table's back: the table still selects it, the walk no longer does.
+  caseinst* bytable = selectbestcase(st, *st.cs.usercase);
+  ASSERT_NE(bytable, nullptr);
+  for (fieldval* v = bytable->problem.get(); v; v = v->next.get())
+    if (v->name != "kind") v->name = interned("gone");
+  EXPECT_EQ(selectbestcase(st, *st.cs.usercase), bytable);
+  const std::shared_ptr<scoringtable> table = st.kb.table;
+  st.kb.table.reset();
+  const caseinst* bywalk = selectbestcase(st, *st.cs.usercase);
+  st.kb.table = table;
+  EXPECT_NE(bywalk, bytable);
 }
 
 }  // namespace
