@@ -63,24 +63,21 @@ void progressbar::finish() {
   drawn_ = false;
 }
 
-std::vector<queryresult> runqueries(state& st, const std::vector<const caseinst*>& queries,
-                                    const std::string& field, bool adapt, unsigned threads,
-                                    progressbar& bar) {
-  std::vector<queryresult> results(queries.size());
-  bar.update(0);
-  const std::size_t workers = std::min<std::size_t>(std::max(1u, threads), queries.size());
+void eachquery(state& st, std::size_t count, unsigned threads, progressbar& bar,
+               const std::function<void(state&, std::size_t)>& work, std::size_t offset) {
+  bar.update(offset);
+  const std::size_t workers = std::min<std::size_t>(std::max(1u, threads), count);
   if (workers <= 1) {
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      results[i] = runquery(st, *queries[i], field, adapt);
-      bar.update(i + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      work(st, i);
+      bar.update(offset + i + 1);
     }
-    return results;
+    return;
   }
 
   // Each worker has a state of its own over the one knowledge base, made
-  // before any worker starts; each takes the next query not yet taken and
-  // puts its result in the query's place, so the order of the results does
-  // not depend on which thread answered what.
+  // before any worker starts; each takes the next i not yet taken, so what
+  // work does with i does not depend on which thread ran it.
   std::vector<std::unique_ptr<engine::querystate>> states;
   for (std::size_t w = 0; w < workers; ++w)
     states.push_back(std::make_unique<engine::querystate>(st.kb));
@@ -88,31 +85,42 @@ std::vector<queryresult> runqueries(state& st, const std::vector<const caseinst*
   std::atomic<std::size_t> done{0};
   std::mutex faultlock;
   std::exception_ptr fault;
-  auto work = [&](state& own) {
+  auto run = [&](state& own) {
     try {
-      for (std::size_t i; (i = next.fetch_add(1)) < queries.size();) {
-        results[i] = runquery(own, *queries[i], field, adapt);
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+        work(own, i);
         done.fetch_add(1, std::memory_order_release);
       }
     } catch (...) {
       const std::lock_guard<std::mutex> hold(faultlock);
       if (!fault) fault = std::current_exception();
-      next = queries.size();  // the others stop too
+      next = count;  // the others stop too
     }
   };
   std::vector<std::thread> pool;
-  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work, std::ref(states[w]->st));
-  while (done.load(std::memory_order_acquire) < queries.size()) {
+  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(run, std::ref(states[w]->st));
+  while (done.load(std::memory_order_acquire) < count) {
     {
       const std::lock_guard<std::mutex> hold(faultlock);
       if (fault) break;
     }
-    bar.update(done.load(std::memory_order_acquire));
+    bar.update(offset + done.load(std::memory_order_acquire));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   for (std::thread& t : pool) t.join();
   if (fault) std::rethrow_exception(fault);
-  bar.update(queries.size());
+  bar.update(offset + count);
+}
+
+std::vector<queryresult> runqueries(state& st, const std::vector<const caseinst*>& queries,
+                                    const std::string& field, bool adapt, unsigned threads,
+                                    progressbar& bar) {
+  // Each result goes in its query's place, so the order of the results does
+  // not depend on the number of threads.
+  std::vector<queryresult> results(queries.size());
+  eachquery(st, queries.size(), threads, bar, [&](state& own, std::size_t i) {
+    results[i] = runquery(own, *queries[i], field, adapt);
+  });
   return results;
 }
 

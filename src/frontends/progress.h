@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -35,6 +36,14 @@ class progressbar {
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
 };
+
+// Runs work(own, i) for each i below count on up to `threads` threads, each
+// with a state of its own over st's knowledge base (st itself on one
+// thread); each thread takes the next i not yet taken. The first fault a
+// worker throws stops the others and is thrown again here.
+// The bar counts from `done` on.
+void eachquery(state& st, std::size_t count, unsigned threads, progressbar& bar,
+               const std::function<void(state&, std::size_t)>& work, std::size_t done = 0);
 
 // Runs every query, on up to `threads` threads; the results stand in the
 // order of the queries and do not depend on the number of threads.

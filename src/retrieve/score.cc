@@ -841,8 +841,8 @@ unsigned tablethreads(std::size_t candidates) {
 
 constexpr std::size_t NONE = static_cast<std::size_t>(-1);
 
-// Whether candidate a goes before candidate b in a ranking: the higher score
-// first, equal scores in candidate order, a score that is not a number last.
+}  // namespace
+
 bool ranksbefore(const std::vector<float>& scores, std::size_t a, std::size_t b) {
   const float x = scores[a];
   const float y = scores[b];
@@ -852,6 +852,8 @@ bool ranksbefore(const std::vector<float>& scores, std::size_t a, std::size_t b)
   if (x != y) return x > y;
   return a < b;
 }
+
+namespace {
 
 // What one run of candidates holds for the selection: the first of its
 // highest score above the starting score (NONE when no score is above it),

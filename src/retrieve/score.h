@@ -48,6 +48,11 @@ struct rankedcase {
 std::vector<rankedcase> rankcandidates(state& st, const caseinst& user, std::size_t top,
                                        bool notes = true);
 
+// Whether candidate a goes before candidate b in a ranking of `scores`: the
+// higher score first, equal scores in candidate order, a score that is not
+// a number last.
+bool ranksbefore(const std::vector<float>& scores, std::size_t a, std::size_t b);
+
 // Every candidate's score against `user`, in candidate order: the scores
 // that selectbestcase and rankcandidates compare, to the bit.
 std::vector<float> candidatescores(state& st, const caseinst& user, bool notes = true);

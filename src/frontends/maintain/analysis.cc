@@ -1,17 +1,12 @@
 #include "frontends/maintain/analysis.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <numeric>
-#include <thread>
 #include <unordered_map>
 
 #include "engine/consult.h"
@@ -37,51 +32,6 @@ numbering numbercases(const state& st) {
 
 }  // namespace
 
-void eachquery(state& st, std::size_t count, unsigned threads, evaluation::progressbar& bar,
-               const std::function<void(state&, std::size_t)>& work, std::size_t offset) {
-  bar.update(offset);
-  const std::size_t workers = std::min<std::size_t>(std::max(1u, threads), count);
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < count; ++i) {
-      work(st, i);
-      bar.update(offset + i + 1);
-    }
-    return;
-  }
-  std::vector<std::unique_ptr<engine::querystate>> states;
-  for (std::size_t w = 0; w < workers; ++w)
-    states.push_back(std::make_unique<engine::querystate>(st.kb));
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::mutex faultlock;
-  std::exception_ptr fault;
-  auto run = [&](state& own) {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-        work(own, i);
-        done.fetch_add(1, std::memory_order_release);
-      }
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(faultlock);
-      if (!fault) fault = std::current_exception();
-      next = count;
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(run, std::ref(states[w]->st));
-  while (done.load(std::memory_order_acquire) < count) {
-    {
-      const std::lock_guard<std::mutex> hold(faultlock);
-      if (fault) break;
-    }
-    bar.update(offset + done.load(std::memory_order_acquire));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  for (std::thread& t : pool) t.join();
-  if (fault) std::rethrow_exception(fault);
-  bar.update(offset + count);
-}
-
 namespace {
 
 std::string firstline(const std::string& message) { return message.substr(0, message.find('\n')); }
@@ -96,15 +46,7 @@ std::vector<std::size_t> rankorder(const std::vector<float>& scores, std::size_t
   order.push_back(best);
   for (std::size_t i = 0; i < scores.size(); ++i)
     if (i != best) order.push_back(i);
-  const auto before = [&](std::size_t a, std::size_t b) {
-    const float x = scores[a];
-    const float y = scores[b];
-    const bool xnan = std::isnan(x);
-    const bool ynan = std::isnan(y);
-    if (xnan || ynan) return xnan != ynan ? ynan : a < b;
-    if (x != y) return x > y;
-    return a < b;
-  };
+  const auto before = [&](std::size_t a, std::size_t b) { return ranksbefore(scores, a, b); };
   keep = std::min(keep, order.size());
   std::partial_sort(order.begin() + 1, order.begin() + static_cast<std::ptrdiff_t>(keep),
                     order.end(), before);

@@ -73,12 +73,7 @@ struct analysis {
 // `progress`, a bar on the error stream shows how far they are.
 analysis analyse(state& st, const settings& set, bool progress);
 
-// Runs work(own, i) for each i below count on up to `threads` threads, each
-// with a state of its own over st's knowledge base (st itself on one
-// thread); each thread takes the next i not yet taken.
-// The bar counts from `done` on.
-void eachquery(state& st, std::size_t count, unsigned threads, evaluation::progressbar& bar,
-               const std::function<void(state&, std::size_t)>& work, std::size_t done = 0);
+using evaluation::eachquery;
 
 // Whether case c's value answers query q rightly.
 bool right(const analysis& a, caseno q, caseno c);
