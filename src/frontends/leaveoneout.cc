@@ -4,6 +4,7 @@
 
 #include "adapt/conditions.h"
 #include "engine/consult.h"
+#include "frontends/frontend.h"
 #include "kb/chains.h"
 #include "print/printer.h"
 
@@ -58,6 +59,21 @@ bool issolutionfield(const state& st, const std::string& field) {
     if (findfieldval(field, c->solution.get())) return true;
   }
   return false;
+}
+
+int loadfortarget(state& st, const std::string& command, const std::string& file,
+                  const std::string& target) {
+  frontends::loadquietly(st, file);
+  if (st.kb.casebase.empty()) {
+    *st.io.err << command << ": " << file << " holds no cases\n";
+    return 2;
+  }
+  if (!issolutionfield(st, target)) {
+    *st.io.err << command << ": " << target << " is not a solution field of any case in " << file
+               << "\n";
+    return 2;
+  }
+  return 0;
 }
 
 std::vector<const caseinst*> querycases(const state& st, const std::string& field) {

@@ -48,6 +48,13 @@ targetvalue valueof(state& st, const caseinst& c, const std::string& field);
 // Whether some stored case has a solution value of the field.
 bool issolutionfield(const state& st, const std::string& field);
 
+// Loads the casefile as the shell does, without its messages, for queries
+// on the target field. Returns 0, or 2 after saying on standard error, each
+// line led by `command` (as "veltran evaluate"), that the casefile holds no
+// cases or that no case has a solution value of the target.
+int loadfortarget(state& st, const std::string& command, const std::string& file,
+                  const std::string& target);
+
 // The cases that hold a value of the field, in casebase order: the queries.
 std::vector<const caseinst*> querycases(const state& st, const std::string& field);
 

@@ -121,10 +121,10 @@ void numeric(summary& s, const std::vector<queryresult>& results) {
   if (s.misses.size() > LISTED) s.misses.resize(LISTED);
 }
 
-// A table whose columns are as wide as their widest cell; `right` says which
-// columns are aligned to the right (numbers).
+}  // namespace
+
 std::string table(const std::vector<std::vector<std::string>>& cells,
-                  const std::vector<bool>& right, const std::string& indent = "  ") {
+                  const std::vector<bool>& right, const std::string& indent) {
   std::vector<std::size_t> width;
   for (const auto& row : cells) {
     if (width.size() < row.size()) width.resize(row.size(), 0);
@@ -145,7 +145,7 @@ std::string table(const std::vector<std::vector<std::string>>& cells,
   return text;
 }
 
-std::string fixed(double x, int digits = 5) {
+std::string fixed(double x, int digits) {
   std::ostringstream out;
   out.setf(std::ios::fixed);
   out.precision(digits);
@@ -154,6 +154,8 @@ std::string fixed(double x, int digits = 5) {
 }
 
 std::string count(std::size_t n) { return std::to_string(n); }
+
+namespace {
 
 std::string label(const targetvalue& v) { return v.present() ? v.label : "(none)"; }
 

@@ -63,6 +63,17 @@ struct summary {
 // The figures of the results, which stand in casebase order.
 summary summarize(const std::string& target, const std::vector<queryresult>& results);
 
+// A table whose columns are as wide as their widest cell, each line led by
+// `indent`; `right` says which columns are aligned to the right (numbers).
+// Lines end without spaces.
+std::string table(const std::vector<std::vector<std::string>>& cells,
+                  const std::vector<bool>& right, const std::string& indent = "  ");
+
+// A number with `digits` digits after the point, and a count, as the
+// reports show them.
+std::string fixed(double x, int digits = 5);
+std::string count(std::size_t n);
+
 // The aligned table.
 std::string reporttext(const summary& s);
 

@@ -38,16 +38,8 @@ int evaluate(state& st, const arguments& args) {
       ->check(wholenumber(1));
   if (const int code = parseoptions(st, app, args); code >= 0) return code;
 
-  loadquietly(st, file);
-  if (st.kb.casebase.empty()) {
-    *st.io.err << "veltran evaluate: " << file << " holds no cases\n";
-    return 2;
-  }
-  if (!evaluation::issolutionfield(st, target)) {
-    *st.io.err << "veltran evaluate: " << target << " is not a solution field of any case in "
-               << file << "\n";
-    return 2;
-  }
+  if (const int code = evaluation::loadfortarget(st, "veltran evaluate", file, target); code != 0)
+    return code;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
 
   const std::vector<const caseinst*> all = evaluation::querycases(st, target);

@@ -275,27 +275,34 @@ std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char
 
 namespace {
 
-void keyof(std::string& key, const listitem* items) {
-  for (const listitem* i = items; i; i = i->next.get()) {
-    key += static_cast<char>('0' + i->type);
-    switch (i->type) {
-      case NUMBERTYPE: {
-        float x = i->number == 0.0f ? 0.0f : i->number;
-        char bits[sizeof x];
-        std::memcpy(bits, &x, sizeof x);
-        key.append(bits, sizeof bits);
-        break;
-      }
-      case LISTTYPE:
-        key += '[';
-        keyof(key, i->list.get());
-        key += ']';
-        break;
-      default:
-        key += i->text.str();
-        key += '\0';
+void keyof(std::string& key, const listitem* items);
+
+// One value, list item or field value, as text: its type, then a number's
+// bits (the two zeros alike), a list's items in brackets, or the text.
+template <class value>
+void keyofvalue(std::string& key, const value& v) {
+  key += static_cast<char>('0' + v.type);
+  switch (v.type) {
+    case NUMBERTYPE: {
+      float x = v.number == 0.0f ? 0.0f : v.number;
+      char bits[sizeof x];
+      std::memcpy(bits, &x, sizeof x);
+      key.append(bits, sizeof bits);
+      break;
     }
+    case LISTTYPE:
+      key += '[';
+      keyof(key, v.list.get());
+      key += ']';
+      break;
+    default:
+      key += v.text.str();
+      key += '\0';
   }
+}
+
+void keyof(std::string& key, const listitem* items) {
+  for (const listitem* i = items; i; i = i->next.get()) keyofvalue(key, *i);
 }
 
 // The problem values of a case as its query is made of them, as one text:
@@ -306,24 +313,7 @@ std::string problemkey(const state& st, const caseinst& c) {
   for (const fieldval* v = user->problem.get(); v; v = v->next.get()) {
     key += v->name.str();
     key += '\0';
-    key += static_cast<char>('0' + v->type);
-    switch (v->type) {
-      case NUMBERTYPE: {
-        float x = v->number == 0.0f ? 0.0f : v->number;
-        char bits[sizeof x];
-        std::memcpy(bits, &x, sizeof x);
-        key.append(bits, sizeof bits);
-        break;
-      }
-      case LISTTYPE:
-        key += '[';
-        keyof(key, v->list.get());
-        key += ']';
-        break;
-      default:
-        key += v->text.str();
-        key += '\0';
-    }
+    keyofvalue(key, *v);
     key += '\x1e';
   }
   return key;

@@ -109,16 +109,8 @@ int maintain(state& st, const arguments& args) {
     }
   }
 
-  loadquietly(st, file);
-  if (st.kb.casebase.empty()) {
-    *st.io.err << "veltran maintain: " << file << " holds no cases\n";
-    return 2;
-  }
-  if (!evaluation::issolutionfield(st, target)) {
-    *st.io.err << "veltran maintain: " << target << " is not a solution field of any case in "
-               << file << "\n";
-    return 2;
-  }
+  if (const int code = evaluation::loadfortarget(st, "veltran maintain", file, target); code != 0)
+    return code;
   std::string text;
   {
     std::ifstream in(file, std::ios::binary);

@@ -10,36 +10,8 @@ namespace {
 using json = nlohmann::ordered_json;
 using table = std::vector<std::vector<std::string>>;
 
-std::string fixed(double x, int digits = 5) {
-  std::ostringstream out;
-  out.setf(std::ios::fixed);
-  out.precision(digits);
-  out << x;
-  return out.str();
-}
-
-std::string count(std::size_t n) { return std::to_string(n); }
-
-// Columns as wide as their widest cell, numbers (`right`) to the right.
-std::string aligned(const table& cells, const std::vector<bool>& right) {
-  std::vector<std::size_t> width;
-  for (const auto& row : cells) {
-    if (width.size() < row.size()) width.resize(row.size(), 0);
-    for (std::size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
-  }
-  std::string text;
-  for (const auto& row : cells) {
-    std::string line = "  ";
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += "  ";
-      const std::string pad(width[i] - row[i].size(), ' ');
-      line += i < right.size() && right[i] ? pad + row[i] : row[i] + pad;
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    text += line + "\n";
-  }
-  return text;
-}
+using evaluation::count;
+using evaluation::fixed;
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return count(n) + " " + (n == 1 ? one : many);
@@ -98,7 +70,7 @@ std::string reporttext(const state& st, const analysis& a, const findings& f, co
     table t{{"case", "line", "same as", "line"}};
     for (const auto& [c, first] : f.duplicates)
       t.push_back({nm.name(c), nm.line(c), nm.name(first), nm.line(first)});
-    text += aligned(t, {false, true, false, true});
+    text += evaluation::table(t, {false, true, false, true});
   }
 
   text += "\nConflicts: " + plural(f.conflicts.size(), "group", "groups") +
@@ -108,7 +80,7 @@ std::string reporttext(const state& st, const analysis& a, const findings& f, co
     for (std::size_t g = 0; g < f.conflicts.size(); ++g)
       for (const caseno c : f.conflicts[g])
         t.push_back({count(g + 1), nm.name(c), nm.line(c), label(a.values[c])});
-    text += aligned(t, {true, false, true, false});
+    text += evaluation::table(t, {true, false, true, false});
   }
 
   text += "\nNear duplicates: " + plural(f.nearduplicates.size(), "pair", "pairs") +
@@ -119,7 +91,7 @@ std::string reporttext(const state& st, const analysis& a, const findings& f, co
     for (const nearpair& p : f.nearduplicates)
       t.push_back({nm.name(p.a), nm.line(p.a), nm.name(p.b), nm.line(p.b), fixed(p.ab),
                    fixed(p.ba)});
-    text += aligned(t, {false, true, false, true, true, true});
+    text += evaluation::table(t, {false, true, false, true, true, true});
   }
 
   text += "\nMisleading cases: " + count(f.misleading.size()) +
@@ -129,7 +101,7 @@ std::string reporttext(const state& st, const analysis& a, const findings& f, co
     for (const misleader& m : f.misleading)
       t.push_back({nm.name(m.c), nm.line(m.c), label(a.values[m.c]), count(m.retrievals),
                    count(m.wrong)});
-    text += aligned(t, {false, true, false, true, true});
+    text += evaluation::table(t, {false, true, false, true, true});
   }
 
   text += "\nCompetence (coverage: the queries a case answers rightly before any wrong answer\n"
@@ -138,7 +110,7 @@ std::string reporttext(const state& st, const analysis& a, const findings& f, co
                 {"auxiliary", count(f.auxiliaries)},
                 {"never retrieved", count(f.neverretrieved)},
                 {"competence groups", count(f.groups)}};
-  text += aligned(summary, {false, true});
+  text += evaluation::table(summary, {false, true});
   if (f.groups > 0) {
     text += "  largest group: " + plural(f.largest.size(), "case", "cases") + " covering " +
             plural(f.largestcovers, "query", "queries") + ": " + listed(nm, f.largest) + "\n";
@@ -157,7 +129,7 @@ std::string reporttext(const state& st, const analysis& a, const findings& f, co
                  a.queries[c].query ? count(a.queries[c].reach.size()) : "-",
                  count(f.retrievals[c]), role});
   }
-  text += aligned(t, {false, true, true, true, true, false});
+  text += evaluation::table(t, {false, true, true, true, true, false});
 
   const evaluation::summary& s = a.loo;
   text += "\nSummary: " + plural(a.queries.size(), "case", "cases") + ", leave-one-out " +
@@ -265,7 +237,7 @@ std::string reductiontext(const reduction& r) {
   std::string text = "\nReduced by " + r.method + " to " + r.output + " (every one of the " +
                      count(r.before.cases) +
                      " queries asked again of it, its own case left out where it holds it):\n";
-  text += aligned({{"", "cases", "answered", numeric ? "mean abs error" : "accuracy"},
+  text += evaluation::table({{"", "cases", "answered", numeric ? "mean abs error" : "accuracy"},
                    {"before", count(r.casesbefore), count(r.before.answered), figure(r.before)},
                    {"after", count(r.casesafter), count(r.after.answered), figure(r.after)}},
                   {false, true, true, true});
