@@ -15,22 +15,14 @@
 #include "print/printer.h"
 #include "retrieve/retrieve.h"
 #include "retrieve/score.h"
+#include "support/random.h"
 
 namespace veltran {
 namespace {
 
 using engine::json;
 
-struct generator {
-  std::uint64_t x;
-  std::uint64_t next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
+using testing::generator;
 
 const std::vector<std::string> KINDS = {"pump", "valve", "motor", "fan"};
 const std::vector<std::string> COLOURS = {"red", "orange", "blue"};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/subcommand.h"
 #include "frontends/progress.h"
 
 namespace veltran {
@@ -27,10 +28,7 @@ case instance b is kind = pump; size = 2; solution is fix = one; end;
 case instance c is kind = fan; size = 2; solution is fix = two; end;
 )";
 
-struct run {
-  std::string out, err;
-  int code = 0;
-};
+using testing::ran;
 
 class EvaluateCommandLine : public ::testing::Test {
  protected:
@@ -41,24 +39,16 @@ class EvaluateCommandLine : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove(file); }
 
-  run evaluate(std::vector<std::string> args) {
-    args.insert(args.begin(), {"veltran", "evaluate"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::istringstream in;
-    std::ostringstream out, err;
-    run r;
-    r.code = veltran::run(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+  static ran evaluate(std::vector<std::string> args) {
+    args.insert(args.begin(), "evaluate");
+    return testing::runveltran(std::move(args));
   }
 
   std::filesystem::path file;
 };
 
 TEST_F(EvaluateCommandLine, HelpOnStandardOutput) {
-  const run r = evaluate({"--help"});
+  const ran r = evaluate({"--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("--target"), std::string::npos);
   EXPECT_NE(r.out.find("--threads"), std::string::npos);
@@ -77,7 +67,7 @@ TEST_F(EvaluateCommandLine, RefusalsAreOneLineWithExitTwo) {
   };
   for (const auto& args : wrong) {
     SCOPED_TRACE(args.back());
-    const run r = evaluate(args);
+    const ran r = evaluate(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
@@ -87,11 +77,11 @@ TEST_F(EvaluateCommandLine, RefusalsAreOneLineWithExitTwo) {
 }
 
 TEST_F(EvaluateCommandLine, FileFaultsAsTheShellReportsThem) {
-  const run missing = evaluate({"no-such-file.case", "--target", "fix"});
+  const ran missing = evaluate({"no-such-file.case", "--target", "fix"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Filename: no-such-file.case not found\n");
   std::ofstream(file) << "case definition is\n  field kind type is (pump);\nend;\n";
-  const run bad = evaluate({file.string(), "--target", "fix"});
+  const ran bad = evaluate({file.string(), "--target", "fix"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err.rfind(file.string() + ":4:1: error: syntax error", 0), 0u) << bad.err;
@@ -100,7 +90,7 @@ TEST_F(EvaluateCommandLine, FileFaultsAsTheShellReportsThem) {
 
 TEST_F(EvaluateCommandLine, NoProgressWhenTheErrorStreamIsNoTerminal) {
   // a and b answer each other; c, the only fan, has no candidate.
-  const run r = evaluate({file.string(), "--target", "fix", "--json"});
+  const ran r = evaluate({file.string(), "--target", "fix", "--json"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/subcommand.h"
 
 namespace veltran {
 namespace {
@@ -49,10 +50,7 @@ std::string cases(const std::vector<std::pair<std::string, std::string>>& sizesa
   return text;
 }
 
-struct run {
-  std::string out, err;
-  int code = 0;
-};
+using testing::ran;
 
 class Maintain : public ::testing::Test {
  protected:
@@ -70,23 +68,15 @@ class Maintain : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  run maintain(std::vector<std::string> args) {
-    args.insert(args.begin(), {"veltran", "maintain"});
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    std::istringstream in;
-    std::ostringstream out, err;
-    run r;
-    r.code = veltran::run(static_cast<int>(argv.size()), argv.data(), in, out, err);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+  static ran maintain(std::vector<std::string> args) {
+    args.insert(args.begin(), "maintain");
+    return testing::runveltran(std::move(args));
   }
 
   json report(std::vector<std::string> extra = {}) {
     std::vector<std::string> args{file.string(), "--target", "fix", "--json"};
     args.insert(args.end(), extra.begin(), extra.end());
-    const run r = maintain(args);
+    const ran r = maintain(args);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return json::parse(r.out);
@@ -209,7 +199,7 @@ TEST_F(Maintain, CompetenceSetsAndGroups) {
   EXPECT_EQ(names(r["competence"]["largest"]["cases"]), (strings{"c2", "c3", "c4"}));
   EXPECT_EQ(r["competence"]["largest"]["covers"], 3);
   // The text names the same cases with their lines.
-  const run text = maintain({file.string(), "--target", "fix"});
+  const ran text = maintain({file.string(), "--target", "fix"});
   EXPECT_NE(text.out.find("  auxiliary to c2, never retrieved\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("  pivotal for c2\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("Summary: 4 cases, leave-one-out accuracy 0.75000 over 4, duplicates 0, "
@@ -230,7 +220,7 @@ TEST_F(Maintain, ReducedFileHoldsTheHeadAndTheKeptCasesByteForByte) {
   const std::string original = head + c1 + c2 + c3 + c4;
   write(original);
   const std::filesystem::path out = dir / "small.case";
-  const run r = maintain({file.string(), "--target", "fix", "--json", "--reduce", out.string()});
+  const ran r = maintain({file.string(), "--target", "fix", "--json", "--reduce", out.string()});
   ASSERT_EQ(r.code, 0) << r.err;
   // c1 and c4 go (c1 is wrong for every query and answers none; c4 only
   // ever answers c3, whom c2 answers as well); c2 and c3 answer each other.
@@ -257,7 +247,7 @@ TEST_F(Maintain, ReducedFileHoldsTheHeadAndTheKeptCasesByteForByte) {
 
   // Condensed nearest neighbour keeps c1 (no case kept before it answers
   // it) and c2 (c1 answers it wrongly); c2 answers c3 and c4 rightly.
-  const run cnn = maintain({file.string(), "--target", "fix", "--reduce", out.string(), "--method", "cnn"});
+  const ran cnn = maintain({file.string(), "--target", "fix", "--reduce", out.string(), "--method", "cnn"});
   ASSERT_EQ(cnn.code, 0) << cnn.err;
   EXPECT_EQ(read(out), head + c1 + c2);
 }
@@ -300,7 +290,7 @@ TEST_F(Maintain, AReducedFileAlwaysHoldsACase) {
            {one, "competence"}, {one, "cnn"}, {one, "wilson"}, {two, "wilson"}}) {
     SCOPED_TRACE(method + (text == two ? " two" : " one"));
     write(text);
-    const run r = maintain({file.string(), "--target", "fix", "--json", "--reduce", out.string(),
+    const ran r = maintain({file.string(), "--target", "fix", "--json", "--reduce", out.string(),
                             "--method", method});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read(out), one);
@@ -313,8 +303,8 @@ TEST_F(Maintain, AReducedFileAlwaysHoldsACase) {
 TEST_F(Maintain, ResultsDoNotDependOnTheThreads) {
   const std::string penguins = examples() + "/penguins.case";
   const std::filesystem::path one = dir / "one.case", many = dir / "many.case";
-  const run a = maintain({penguins, "--target", "species", "--threads", "1", "--reduce", one.string()});
-  const run b = maintain({penguins, "--target", "species", "--threads", "7", "--reduce", many.string()});
+  const ran a = maintain({penguins, "--target", "species", "--threads", "1", "--reduce", one.string()});
+  const ran b = maintain({penguins, "--target", "species", "--threads", "7", "--reduce", many.string()});
   ASSERT_EQ(a.code, 0) << a.err;
   const auto tail = [](const std::string& text) { return text.substr(0, text.rfind("Reduced by")); };
   EXPECT_EQ(tail(a.out), tail(b.out));
@@ -326,7 +316,7 @@ TEST_F(Maintain, LeaveOneOutIsEvaluates) {
            {"penguins", "species"}, {"helpdesk", "cost"}, {"helpdesk", "advice"}, {"cars", "Miles_per_Gallon"}}) {
     SCOPED_TRACE(name + " " + target);
     const std::string path = examples() + "/" + name + ".case";
-    const run m = maintain({path, "--target", target, "--json"});
+    const ran m = maintain({path, "--target", target, "--json"});
     ASSERT_EQ(m.code, 0) << m.err;
     std::vector<const char*> argv{"veltran", "evaluate", path.c_str(), "--target", target.c_str(), "--json"};
     std::istringstream in;
@@ -355,11 +345,11 @@ TEST_F(Maintain, ANumberTargetIsRightWithinTheTolerance) {
   EXPECT_EQ(wide["competence"]["cases"][2]["reachability"], 2);
   // The tolerance found is the one given: the same report.
   const std::string cars = examples() + "/cars.case";
-  const run found = maintain({cars, "--target", "Miles_per_Gallon", "--json"});
+  const ran found = maintain({cars, "--target", "Miles_per_Gallon", "--json"});
   std::ostringstream given;
   given.precision(17);
   given << json::parse(found.out)["tolerance"].get<double>();
-  const run told = maintain({cars, "--target", "Miles_per_Gallon", "--json", "--tolerance", given.str()});
+  const ran told = maintain({cars, "--target", "Miles_per_Gallon", "--json", "--tolerance", given.str()});
   EXPECT_EQ(json::parse(found.out), json::parse(told.out));
 }
 
@@ -383,7 +373,7 @@ TEST_F(Maintain, RefusalsAreOneLineWithExitTwo) {
   };
   for (const auto& args : wrong) {
     SCOPED_TRACE(args.back());
-    const run r = maintain(args);
+    const ran r = maintain(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
@@ -391,14 +381,14 @@ TEST_F(Maintain, RefusalsAreOneLineWithExitTwo) {
     EXPECT_EQ(r.err.rfind("veltran maintain: ", 0), 0u) << r.err;
   }
   EXPECT_EQ(read(file), std::string(HEAD) + cases({{"10", "one"}, {"20", "two"}}));
-  const run missing = maintain({(dir / "none.case").string(), "--target", "fix"});
+  const ran missing = maintain({(dir / "none.case").string(), "--target", "fix"});
   EXPECT_EQ(missing.code, 1);
   // A place where the reduced file cannot go is told before any work.
-  const run nowhere = maintain({f, "--target", "fix", "--reduce", (dir / "no" / "x.case").string()});
+  const ran nowhere = maintain({f, "--target", "fix", "--reduce", (dir / "no" / "x.case").string()});
   EXPECT_EQ(nowhere.code, 1);
   EXPECT_EQ(nowhere.out, "");
   EXPECT_EQ(nowhere.err.rfind("veltran maintain: cannot write ", 0), 0u) << nowhere.err;
-  const run help = maintain({"--help"});
+  const ran help = maintain({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Hart 1968"), std::string::npos);
   EXPECT_NE(help.out.find("Wilson 1972"), std::string::npos);

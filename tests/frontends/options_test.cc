@@ -8,27 +8,14 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/subcommand.h"
 
 namespace veltran {
 namespace {
 
-struct run {
-  std::string out, err;
-  int code = 0;
-};
+using testing::ran;
 
-run veltran(std::vector<std::string> args) {
-  args.insert(args.begin(), "veltran");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::istringstream in;
-  std::ostringstream out, err;
-  run r;
-  r.code = veltran::run(static_cast<int>(argv.size()), argv.data(), in, out, err);
-  r.out = out.str();
-  r.err = err.str();
-  return r;
-}
+ran veltran(std::vector<std::string> args) { return testing::runveltran(std::move(args)); }
 
 // The subcommands, as `veltran --help` lists them.
 std::vector<std::string> subcommands() {
@@ -91,7 +78,7 @@ TEST(Threads, OneRangeInEverySubcommand) {
       SCOPED_TRACE(command[0] + " --threads '" + row.value + "'");
       std::vector<std::string> args = command;
       args.insert(args.end(), {"--threads", row.value});
-      const run r = veltran(args);
+      const ran r = veltran(args);
       EXPECT_EQ(r.code, row.code) << r.err;
       EXPECT_EQ(r.out, "");
       if (row.says.empty()) {
@@ -123,7 +110,7 @@ TEST(NumberOptions, AValueThatIsNoNumberSaysSo) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.says);
-    const run r = veltran(row.args);
+    const ran r = veltran(row.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.substr(0, row.says.size() + 2), row.says + "; ") << r.err;
   }
@@ -135,7 +122,7 @@ TEST(NumberOptions, AValueThatIsNoNumberSaysSo) {
 TEST(Help, OneStyleInEverySubcommand) {
   for (const std::string& command : subcommands()) {
     SCOPED_TRACE(command);
-    const run r = veltran({command, "--help"});
+    const ran r = veltran({command, "--help"});
     ASSERT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
     const std::string& help = r.out;
@@ -163,15 +150,15 @@ TEST(Help, OneStyleInEverySubcommand) {
         << help;
   }
   for (const auto& command : threaded) {
-    const run r = veltran({command[0], "--help"});
+    const ran r = veltran({command[0], "--help"});
     EXPECT_NE(r.out.find("  --threads N                 "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("(1 to 4096;"), std::string::npos) << r.out;
   }
-  const run evaluate = veltran({"evaluate", "--help"});
+  const ran evaluate = veltran({"evaluate", "--help"});
   EXPECT_NE(evaluate.out.find("  --target FIELD (required)   the solution field"),
             std::string::npos)
       << evaluate.out;
-  const run import = veltran({"import", "--help"});
+  const ran import = veltran({"import", "--help"});
   EXPECT_NE(import.out.find("  --index COL ...             "), std::string::npos) << import.out;
   EXPECT_NE(import.out.find("  -o,--output FILE            "), std::string::npos) << import.out;
 }

@@ -22,24 +22,12 @@
 #include "kb/chains.h"
 #include "retrieve/retrieve.h"
 #include "retrieve/score.h"
+#include "support/random.h"
 
 namespace veltran {
 namespace {
 
-struct generator {
-  std::uint64_t x;
-  std::uint64_t next() {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  template <typename T>
-  const T& pick(const std::vector<T>& from) {
-    return from[below(from.size())];
-  }
-};
+using testing::generator;
 
 const std::vector<std::string> KINDS = {"pump", "valve", "motor", "fan", "belt"};
 const std::vector<std::string> COLOURS = {"red", "orange", "yellow", "green", "blue"};
