@@ -27,8 +27,8 @@ if ! mount -t tmpfs -o size=256k none "$disk" 2> /dev/null; then
   echo "no tmpfs can be mounted here: skipped"
   exit 77
 fi
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=tests/serve/client.sh
+. "$(dirname "$0")/client.sh"
 
 cp "$here/examples/helpdesk.case" "$disk/kb.case"
 # Blank lines up to a page's end, so that an addition needs a page of its own.
@@ -44,18 +44,6 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 [ -n "$port" ] || { echo "no listening line: $(cat "$work/err")"; exit 1; }
-
-# http METHOD PATH [BODY]: prints the status, a tab, and the body.
-http() {
-  local answer body=${3:-}
-  { exec 3<> "/dev/tcp/127.0.0.1/$port"; } 2> /dev/null || { printf '000\t\n'; return; }
-  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
-    "$1" "$2" "${#body}" "$body" >&3 2> /dev/null
-  answer=$(cat <&3 2> /dev/null)
-  exec 3<&-
-  local status=${answer#HTTP/1.1 }
-  printf '%s\t%s\n' "${status%% *}" "${answer#*$'\r\n\r\n'}"
-}
 
 addition='{"name": "fulldisk", "case": {"problem": {"model": "laser", "symptom": "jam", "pages": 3}, "solution": {"advice": "Open the tray"}}}'
 query='{"problem": {"model": "laser", "symptom": "jam", "pages": 3}, "adapt": false}'

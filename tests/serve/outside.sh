@@ -15,8 +15,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# shellcheck source=tests/serve/client.sh
+. "$(dirname "$0")/client.sh"
 
 # start FILE: the server on a free port of 127.0.0.1; sets pid and port.
 start() {
@@ -29,19 +29,6 @@ start() {
   done
   port=$(sed -n '1s/^listening on http:\/\/127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/err")
   [ -n "$port" ] || { echo "no listening line: $(cat "$work/err")"; exit 1; }
-}
-
-# http METHOD PATH [BODY]: prints the status, a tab, and the body.
-http() {
-  local answer body=${3:-}
-  { exec 3<> "/dev/tcp/127.0.0.1/$port"; } 2> /dev/null || { printf '000\t\n'; return; }
-  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' \
-    "$1" "$2" "${#body}" "$body" >&3 2> /dev/null
-  answer=$(cat <&3 2> /dev/null)
-  exec 3<&-
-  local status=${answer#HTTP/1.1 }
-  status=${status%% *}
-  printf '%s\t%s\n' "$status" "${answer#*$'\r\n\r\n'}"
 }
 
 # expect STATUS METHOD PATH [BODY]
