@@ -8,14 +8,8 @@
 set -uo pipefail
 veltran=$1
 here=$(cd "$(dirname "$0")/../.." && pwd)
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2> /dev/null; done
-  wait 2> /dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/serve/scratch.sh
+. "$(dirname "$0")/scratch.sh"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 cp "$here/examples/helpdesk.case" "$work/kb.case"
