@@ -17,6 +17,7 @@
 #include "retain/update.h"
 #include "retrieve/retrieve.h"
 #include "support/fixture.h"
+#include "support/memory.h"
 
 namespace veltran {
 namespace {
@@ -135,15 +136,7 @@ TEST(CaseFile, DirectoryIsACaseFileNotFound) {
   EXPECT_EQ(out, "Filename: " + folder.string() + " not found\n\n");
 }
 
-// The bytes the process maps now.
-std::size_t mappedbytes() {
-  std::size_t pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using testing::mappedbytes;
 
 // A casebase larger than the memory the process may have: the start-up
 // stops in order, with a message and exit code 1, on one thread or many, and

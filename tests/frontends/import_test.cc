@@ -16,6 +16,7 @@
 
 #include "frontends/frontend.h"
 #include "support/fixture.h"
+#include "support/memory.h"
 
 namespace veltran {
 namespace {
@@ -1173,14 +1174,7 @@ TEST_F(importtest, TablesBeyondTheLimitsAreRefusedBeforeTheirRows) {
   EXPECT_EQ(o.err, "import: 2 rows read, 2 cases written, 0 rows skipped, 0 values changed\n");
 }
 
-std::size_t mappedbytes() {
-  std::size_t pages = 0;
-  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
+using testing::mappedbytes;
 
 struct limited {
   int code;         // the import's; 3 when memory ran out past it, -1 when a signal ended it
