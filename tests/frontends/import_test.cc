@@ -25,8 +25,12 @@ namespace fs = std::filesystem;
 
 // A folder of its own for each test, made the working folder, so that the
 // data files are named in messages as the user typed them.
+struct goodcase;
+
 class importtest : public ::testing::Test {
  protected:
+  void importsall(const std::vector<goodcase>& cases);
+
   void SetUp() override {
     old_ = fs::current_path();
     dir_ = fs::temp_directory_path() /
@@ -81,6 +85,22 @@ struct goodcase {
   std::string casefile;
   std::string report;
 };
+
+// Each data file imports, with its options, to the case file and the report
+// written out, and the shell starts on the case file.
+void importtest::importsall(const std::vector<goodcase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.file, c.data);
+    std::vector<std::string> args = {c.file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    outcome o = run(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, c.casefile);
+    EXPECT_EQ(o.err, c.report);
+    if (o.code == 0) startsinshell(o.out);
+  }
+}
 
 TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
   const std::vector<goodcase> cases = {
@@ -278,17 +298,7 @@ TEST_F(importtest, TablesBecomeTheCaseFilesAndReportsWorkedOutByHand) {
        "import: row 3, column 2 (cyl): '6' written as the symbol v6\n"
        "import: 3 rows read, 3 cases written, 0 rows skipped, 6 values changed\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write(c.file, c.data);
-    std::vector<std::string> args = {c.file};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    outcome o = run(args);
-    EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out, c.casefile);
-    EXPECT_EQ(o.err, c.report);
-    if (o.code == 0) startsinshell(o.out);
-  }
+  importsall(cases);
 }
 
 TEST_F(importtest, ManyChangesOfOneKindInOneColumnAreSummedUpAfterTen) {
@@ -849,17 +859,7 @@ TEST_F(importtest, MarkersOfNoValueAreNoValueOnlyInColumnsOfNumbers) {
        "makes it no value)\n"
        "import: 3 rows read, 3 cases written, 0 rows skipped, 2 values changed\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write(c.file, c.data);
-    std::vector<std::string> args = {c.file};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    outcome o = run(args);
-    EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out, c.casefile);
-    EXPECT_EQ(o.err, c.report);
-    if (o.code == 0) startsinshell(o.out);
-  }
+  importsall(cases);
 }
 
 TEST_F(importtest, JsonDefaultsToTheLastKeyOfTheFirstObjectAndWarnsOfASparseSolution) {
@@ -924,17 +924,7 @@ TEST_F(importtest, JsonDefaultsToTheLastKeyOfTheFirstObjectAndWarnsOfASparseSolu
        "COL names the column of the solution\n"
        "import: 3 rows read, 1 cases written, 2 rows skipped, 0 values changed\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write(c.file, c.data);
-    std::vector<std::string> args = {c.file};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    outcome o = run(args);
-    EXPECT_EQ(o.code, 0);
-    EXPECT_EQ(o.out, c.casefile);
-    EXPECT_EQ(o.err, c.report);
-    if (o.code == 0) startsinshell(o.out);
-  }
+  importsall(cases);
 }
 
 // Standard input in every format: told by its first character, or by
