@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "adapt/repair.h"
@@ -218,6 +219,17 @@ std::vector<caseinst*> merged(state& st, const std::vector<indexconstraint>& con
 
 bool samebits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// What the work returns with the scoring table set aside: scores by the
+// walk of the values.
+template <typename Work>
+auto withouttable(state& st, Work work) {
+  const std::shared_ptr<scoringtable> table = st.kb.table;
+  st.kb.table.reset();
+  auto result = work();
+  st.kb.table = table;
+  return result;
+}
+
 // Ranks and selects with the table and by the walk of the values, and
 // expects the same to the bit.
 void expectsame(state& st, const caseinst& user, const std::string& what) {
@@ -227,11 +239,11 @@ void expectsame(state& st, const caseinst& user, const std::string& what) {
   const std::vector<rankedcase> bytable = rankcandidates(st, user, all, false);
   const std::vector<rankedcase> shortlist = rankcandidates(st, user, 3, false);
   const caseinst* besttable = selectbestcase(st, user);
-  const std::shared_ptr<scoringtable> table = st.kb.table;
-  st.kb.table.reset();
-  const std::vector<rankedcase> bywalk = rankcandidates(st, user, all, false);
-  const caseinst* bestwalk = selectbestcase(st, user);
-  st.kb.table = table;
+  const auto [bywalk, bestwalk] = withouttable(st, [&] {
+    std::vector<rankedcase> ranked = rankcandidates(st, user, all, false);
+    const caseinst* best = selectbestcase(st, user);
+    return std::make_pair(std::move(ranked), best);
+  });
 
   EXPECT_EQ(besttable, bestwalk) << what;
   ASSERT_EQ(bytable.size(), bywalk.size()) << what;
@@ -361,10 +373,7 @@ TEST(Table, AnAddedCaseIsScoredThroughTheTable) {
   ASSERT_NE(keywords, nullptr);
   keywords->list.reset();
   EXPECT_EQ(selectbestcase(st, *st.cs.usercase), k);
-  const std::shared_ptr<scoringtable> table = st.kb.table;
-  st.kb.table.reset();
-  const caseinst* bywalk = selectbestcase(st, *st.cs.usercase);
-  st.kb.table = table;
+  const caseinst* bywalk = withouttable(st, [&] { return selectbestcase(st, *st.cs.usercase); });
   EXPECT_NE(bywalk, k);
   buildindex(st);
   findcandidates(st, {{"kind", "pump"}});
@@ -452,10 +461,7 @@ TEST(Table, AReselectScoresTheRestThroughTheTable) {
   for (fieldval* v = bytable->problem.get(); v; v = v->next.get())
     if (v->name != "kind") v->name = interned("gone");
   EXPECT_EQ(selectbestcase(st, *st.cs.usercase), bytable);
-  const std::shared_ptr<scoringtable> table = st.kb.table;
-  st.kb.table.reset();
-  const caseinst* bywalk = selectbestcase(st, *st.cs.usercase);
-  st.kb.table = table;
+  const caseinst* bywalk = withouttable(st, [&] { return selectbestcase(st, *st.cs.usercase); });
   EXPECT_NE(bywalk, bytable);
 }
 
