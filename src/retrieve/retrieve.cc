@@ -11,9 +11,9 @@
 #include "dialogue/lineeditor.h"
 #include "kb/chains.h"
 #include "kb/sharing.h"
+#include "kb/table.h"
 #include "print/printer.h"
 #include "retrieve/score.h"
-#include "kb/table.h"
 
 namespace veltran {
 
@@ -86,8 +86,7 @@ void retrievecase(state& st, int flag) {
 
   if (askweights(st)) {
     st.cs.retrievedcase = selectbestcase(st, *st.cs.usercase);
-    if (st.io.explain)
-      explainranking(st, rankcandidates(st, *st.cs.usercase, EXPLAINED, false));
+    if (st.io.explain) explainranking(st, rankcandidates(st, *st.cs.usercase, EXPLAINED, false));
   } else {
     st.cs.retrievedcase = nullptr;
     while (!st.cs.retrievedcase) st.cs.retrievedcase = browsecases(st, 0);
@@ -213,14 +212,16 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
     if (p.segment->reversed) {
       // Reversed: the entry's cases from its end; piece [from, to) of that order.
       std::copy(node.cases.rbegin() + static_cast<std::ptrdiff_t>(p.from),
-                node.cases.rbegin() + static_cast<std::ptrdiff_t>(p.to), candidates.begin() + static_cast<std::ptrdiff_t>(p.at));
+                node.cases.rbegin() + static_cast<std::ptrdiff_t>(p.to),
+                candidates.begin() + static_cast<std::ptrdiff_t>(p.at));
       if (rows)
         std::copy(node.rows.rbegin() + static_cast<std::ptrdiff_t>(p.from),
                   node.rows.rbegin() + static_cast<std::ptrdiff_t>(p.to),
                   candidaterows.begin() + static_cast<std::ptrdiff_t>(p.at));
     } else {
       std::copy(node.cases.begin() + static_cast<std::ptrdiff_t>(p.from),
-                node.cases.begin() + static_cast<std::ptrdiff_t>(p.to), candidates.begin() + static_cast<std::ptrdiff_t>(p.at));
+                node.cases.begin() + static_cast<std::ptrdiff_t>(p.to),
+                candidates.begin() + static_cast<std::ptrdiff_t>(p.at));
       if (rows)
         std::copy(node.rows.begin() + static_cast<std::ptrdiff_t>(p.from),
                   node.rows.begin() + static_cast<std::ptrdiff_t>(p.to),
@@ -271,30 +272,36 @@ void findcandidates(state& st, const std::vector<indexconstraint>& constraints) 
   if (!rows) candidaterows.clear();
 }
 
-indexset constraintset(state& st, const indexconstraint& constraint) {
-  const indexdef* def = findindexdef(st, constraint.fieldname);
-  if (!def) fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
-  indexset result = entryset(*def, constraint.value);
-  if (!isabstraction(st, constraint.value)) return result;
-
-  // The same walk as constraintcases below, over whole index entries: the
-  // entries of distinct values hold distinct cases, so a list made by
-  // merging is a run of entries, each in order or reversed, and a case is
-  // in it exactly when its entry is.
+// The cases of an abstraction constraint, over any kind of set: `entry(v)`
+// is the set of the index entry of value v (its cases, or a run of entries),
+// `add(set, v)` adds that entry to a set, `merge(into, from)` adds a whole set
+// in front. The walk is the same for every kind, so that the candidates come
+// in the same order whichever is used.
+template <typename Set, typename Entry, typename Add, typename Merge>
+Set expandabstraction(state& st, const std::string& value, Set result, Entry entry, Add add,
+                      Merge merge) {
+  // The abstraction definitions of each name, in definition order.
   std::unordered_map<std::string_view, std::vector<const moddef*>> definitions;
   for (const moddef& m : st.kb.moddefs) {
     if (m.type == SYMBOLTYPE) definitions[m.absname].push_back(&m);
   }
-  const auto top = definitions.find(constraint.value);
+  const auto top = definitions.find(value);
   if (top == definitions.end()) return result;
+
+  // An abstraction being expanded: its own result (its index entry's cases
+  // first), and the set that the members of its current definition add to.
   struct expansion {
     const std::vector<const moddef*>* definitions;
     std::size_t definition = 0;
     std::size_t member = 0;
-    indexset result;
-    indexset set;
+    Set result;
+    Set set;
   };
-  std::unordered_set<std::string_view> expanded{constraint.value};
+  // Expanded once each: an abstraction met again is either an ancestor (a
+  // cycle) or was expanded under an earlier member, whose cases are then
+  // already in the set of the nearest abstraction that both lie under, where
+  // expanding it again would add nothing.
+  std::unordered_set<std::string_view> expanded{value};
   std::vector<expansion> pending;
   pending.push_back({&top->second, 0, 0, std::move(result), {}});
   for (;;) {
@@ -305,23 +312,38 @@ indexset constraintset(state& st, const indexconstraint& constraint) {
         const std::string& member = d.symbols[e.member++];
         const auto found = definitions.find(member);
         if (found == definitions.end()) {
-          e.set.merge(entryset(*def, member));
+          add(e.set, member);
         } else if (expanded.insert(member).second) {
-          pending.push_back({&found->second, 0, 0, entryset(*def, member), {}});  // e dangles
+          pending.push_back({&found->second, 0, 0, entry(member), {}});  // e dangles
         }
         continue;
       }
-      e.result.merge(e.set);
-      e.set = indexset{};
+      merge(e.result, std::move(e.set));
+      e.set = Set{};
       ++e.definition;
       e.member = 0;
       continue;
     }
-    indexset done = std::move(e.result);
+    Set done = std::move(e.result);
     pending.pop_back();
     if (pending.empty()) return done;
-    pending.back().set.merge(done);
+    merge(pending.back().set, std::move(done));
   }
+}
+
+indexset constraintset(state& st, const indexconstraint& constraint) {
+  const indexdef* def = findindexdef(st, constraint.fieldname);
+  if (!def) fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
+  indexset result = entryset(*def, constraint.value);
+  if (!isabstraction(st, constraint.value)) return result;
+  // The entries of distinct values hold distinct cases, so a list made by
+  // merging is a run of entries, each in order or reversed, and a case is in
+  // it exactly when its entry is.
+  return expandabstraction(
+      st, constraint.value, std::move(result),
+      [&](const std::string& v) { return entryset(*def, v); },
+      [&](indexset& set, const std::string& v) { set.merge(entryset(*def, v)); },
+      [](indexset& into, indexset&& from) { into.merge(from); });
 }
 
 void indexset::merge(const indexset& other) {
@@ -341,56 +363,13 @@ caselist constraintcases(state& st, const indexconstraint& constraint) {
   if (!def) fatal(st, format("Huh? - field %s should be indexed\n", constraint.fieldname.c_str()));
   caselist result = entrycopy(*def, constraint.value);
   if (!isabstraction(st, constraint.value)) return result;
-
-  // The abstraction definitions of each name, in definition order.
-  std::unordered_map<std::string_view, std::vector<const moddef*>> definitions;
-  for (const moddef& m : st.kb.moddefs) {
-    if (m.type == SYMBOLTYPE) definitions[m.absname].push_back(&m);
-  }
-  const auto top = definitions.find(constraint.value);
-  if (top == definitions.end()) return result;
-
-  // An abstraction being expanded: its own result (its index entry's cases
-  // first), and the set that the members of its current definition add to.
-  struct expansion {
-    const std::vector<const moddef*>* definitions;
-    std::size_t definition = 0;
-    std::size_t member = 0;
-    caselist result;
-    caselist set;
-  };
-  // Expanded once each: an abstraction met again is either an ancestor (a
-  // cycle) or was expanded under an earlier member, whose cases are then
-  // already in the set of the nearest abstraction that both lie under, where
-  // expanding it again would add nothing.
-  std::unordered_set<std::string_view> expanded{constraint.value};
-  std::vector<expansion> pending;
-  pending.push_back({&top->second, 0, 0, std::move(result), {}});
-  for (;;) {
-    expansion& e = pending.back();
-    if (e.definition < e.definitions->size()) {
-      const moddef& d = *(*e.definitions)[e.definition];
-      if (e.member < d.symbols.size()) {
-        const std::string& member = d.symbols[e.member++];
-        const auto found = definitions.find(member);
-        if (found == definitions.end()) {
-          if (const auto* cases = entrycases(*def, member)) mergecases(e.set, *cases);
-        } else if (expanded.insert(member).second) {
-          pending.push_back({&found->second, 0, 0, entrycopy(*def, member), {}});  // e dangles
-        }
-        continue;
-      }
-      mergeset(e.result, std::move(e.set));
-      e.set = caselist{};
-      ++e.definition;
-      e.member = 0;
-      continue;
-    }
-    caselist done = std::move(e.result);
-    pending.pop_back();
-    if (pending.empty()) return done;
-    mergeset(pending.back().set, std::move(done));
-  }
+  return expandabstraction(
+      st, constraint.value, std::move(result),
+      [&](const std::string& v) { return entrycopy(*def, v); },
+      [&](caselist& set, const std::string& v) {
+        if (const auto* cases = entrycases(*def, v)) mergecases(set, *cases);
+      },
+      [](caselist& into, caselist&& from) { mergeset(into, std::move(from)); });
 }
 
 void mergecases(caselist& list, const std::deque<caseinst*>& other) {
