@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launch, root, run, serve } from './support.mjs';
+import { launch, rankingrows, root, run, serve } from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const shots = process.env.SHOTS || '/tmp';
@@ -74,18 +74,6 @@ async function fillform(page, def, values) {
     }
   }
   return query;
-}
-
-async function rankingrows(page) {
-  const table = page.getByRole('table').filter({ has: page.getByRole('columnheader', { name: 'Case', exact: true }) })
-    .filter({ has: page.getByRole('columnheader', { name: 'Score', exact: true }) });
-  await table.locator('tbody tr').first().waitFor();
-  return table.evaluate((t) => {
-    const heads = [...t.tHead.rows[0].cells].map((c) => c.textContent.trim());
-    const ci = heads.indexOf('Case');
-    const si = heads.indexOf('Score');
-    return [...t.tBodies[0].rows].map((r) => [r.cells[ci].querySelector('button').textContent, r.cells[si].textContent.trim()]);
-  });
 }
 
 // Every console error, uncaught exception and dialog of the page.

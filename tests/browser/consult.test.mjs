@@ -3,7 +3,7 @@
 // case, markup in a case, and the whole thing by keyboard alone.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { api, launch, run, serve } from './support.mjs';
+import { api, launch, rankingrows, run, serve } from './support.mjs';
 
 const QUERY = {
   problem: { model: 'laser', symptom: 'streaks', pages: 210, replaced: '[toner];', keywords: 'grey lines down the page' },
@@ -17,19 +17,6 @@ async function fillform(page) {
   await page.getByLabel('pages', { exact: true }).fill('210');
   await page.getByLabel('replaced', { exact: true }).fill('[toner]');
   await page.getByLabel('keywords', { exact: true }).fill('grey lines down the page');
-}
-
-// The ranking table as [case, score] rows, found by its header cells.
-async function rankingrows(page) {
-  const table = page.getByRole('table').filter({ has: page.getByRole('columnheader', { name: 'Case', exact: true }) })
-    .filter({ has: page.getByRole('columnheader', { name: 'Score', exact: true }) });
-  await table.locator('tbody tr').first().waitFor();
-  return table.evaluate((t) => {
-    const heads = [...t.tHead.rows[0].cells].map((c) => c.textContent.trim());
-    const ci = heads.indexOf('Case');
-    const si = heads.indexOf('Score');
-    return [...t.tBodies[0].rows].map((r) => [r.cells[ci].querySelector('button').textContent, r.cells[si].textContent.trim()]);
-  });
 }
 
 function expectedrows(result) {

@@ -118,3 +118,16 @@ export async function run(cases) {
   console.log(`${total - failed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }
+
+// The ranking table as [case, score] rows, found by its header cells.
+export async function rankingrows(page) {
+  const table = page.getByRole('table').filter({ has: page.getByRole('columnheader', { name: 'Case', exact: true }) })
+    .filter({ has: page.getByRole('columnheader', { name: 'Score', exact: true }) });
+  await table.locator('tbody tr').first().waitFor();
+  return table.evaluate((t) => {
+    const heads = [...t.tHead.rows[0].cells].map((c) => c.textContent.trim());
+    const ci = heads.indexOf('Case');
+    const si = heads.indexOf('Score');
+    return [...t.tBodies[0].rows].map((r) => [r.cells[ci].querySelector('button').textContent, r.cells[si].textContent.trim()]);
+  });
+}
