@@ -26,7 +26,7 @@ static fieldval* targetvalue(state& st, const std::string& field, short type) {
   }
   removefieldval(field, w.problem);
   fieldval* v = findfieldval(field, w.solution.get());
-  if (v && v->type != type) {
+  if (v && v->type() != type) {
     removefieldval(field, w.solution);
     v = nullptr;
   }
@@ -34,32 +34,22 @@ static fieldval* targetvalue(state& st, const std::string& field, short type) {
 }
 
 // A reused value of a defined field may hold another type (a local field of
-// the retrieved case changed by a global rule); it takes the new type and
-// keeps nothing of the old value.
-static void settype(fieldval& v, short type) {
-  if (v.type == type) return;
-  v.type = type;
-  v.text.clear();
-  v.number = 0.0f;
-  v.list.reset();
-}
+// the retrieved case changed by a global rule); each change below sets the
+// new type with the new content and keeps nothing of the old value.
 
 void changestring(state& st, const std::string& field, const std::string& text) {
   fieldval* v = targetvalue(st, field, STRINGTYPE);
-  settype(*v, STRINGTYPE);
-  v->text = text;
+  v->setstring(text);
 }
 
 void changesymbol(state& st, const std::string& field, const std::string& symbol) {
   fieldval* v = targetvalue(st, field, SYMBOLTYPE);
-  settype(*v, SYMBOLTYPE);
-  v->text = symbol;
+  v->setsymbol(symbol);
 }
 
 void changelist(state& st, const std::string& field, const listitem* list) {
   fieldval* v = targetvalue(st, field, LISTTYPE);
-  settype(*v, LISTTYPE);
-  v->list = copyitems(list);
+  v->setlist(copyitems(list));
 }
 
 // The target is found or made before the expression is looked at, so an
@@ -69,8 +59,7 @@ void evaluatefield(state& st, const std::string& field, const exprnode* expr) {
   caseinst& w = *st.cs.workingcase;
   if (canevaluate(st, expr, w)) {
     const float number = static_cast<float>(evalexpr(st, expr, w));
-    settype(*v, NUMBERTYPE);
-    v->number = number;
+    v->setnumber(number);
   } else {
     removefieldval(field, w.solution);
   }
@@ -90,24 +79,24 @@ void extractsymbol(state& st, const std::string& field, const std::string& absna
   fieldval* l = findfieldval(listfield, w.problem.get());
   if (!l) l = findfieldval(listfield, w.solution.get());
   if (!l) fatal(st, format("Error - list field %s not found doing extract\n", listfield.c_str()));
-  if (l->type != LISTTYPE)
+  if (l->type() != LISTTYPE)
     fatal(st, format("Error - %s should be list type doing extract\n", listfield.c_str()));
 
   const listitem* found = nullptr;
-  for (const listitem* i = l->list.get(); i; i = i->next.get()) {
-    if (i->type == SYMBOLTYPE && inabstraction(st, absname, i->text)) {
+  for (const listitem* i = l->list(); i; i = i->next.get()) {
+    if (i->type() == SYMBOLTYPE && inabstraction(st, absname, i->text())) {
       found = i;
       break;
     }
   }
   if (!found) return;
-  const std::string symbol = found->text;
+  const std::string symbol = found->text();
   if (findfielddef(field, st.kb.casedef)) checksymbol(st, field, symbol, &w);
 
   // The item leaves the list before the symbol is stored: when the target is
   // the list field itself, storing the symbol replaces (and frees) the list,
   // and the target ends up holding the symbol alone.
-  deletelistitem(st, found, l->list);
+  deletelistitem(st, found, l->listlink());
   changesymbol(st, field, symbol);
 }
 
@@ -135,7 +124,7 @@ static void changelistelement(state& st, const replist& action) {
   switch (type) {
     case STRINGTYPE:
     case SYMBOLTYPE:
-      slot.element->text = action.text;
+      slot.element->settext(type, action.text);
       break;
     case LISTTYPE:
       *slot.list = copyitems(action.list.get());
@@ -143,7 +132,7 @@ static void changelistelement(state& st, const replist& action) {
     case NUMBERTYPE: {
       const caseinst& w = *st.cs.workingcase;
       if (canevaluate(st, action.expr.get(), w))
-        slot.element->number = static_cast<float>(evalexpr(st, action.expr.get(), w));
+        slot.element->setnumber(static_cast<float>(evalexpr(st, action.expr.get(), w)));
       break;
     }
     default:

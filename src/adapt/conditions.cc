@@ -67,13 +67,13 @@ static short listaccesstest(state& st, const testnode& test) {
     case NUMBERTYPE: {
       const caseinst& w = *st.cs.workingcase;
       if (!canevaluate(st, test.rexpr.get(), w)) return 0;
-      const double l = static_cast<double>(slot.element->number);
+      const double l = static_cast<double>(slot.element->number());
       return holds(st, test.relop, l, evalexpr(st, test.rexpr.get(), w));
     }
     case SYMBOLTYPE:
-      return symbolmatches(st, slot.element->text, test.text);
+      return symbolmatches(st, slot.element->text(), test.text);
     case STRINGTYPE:
-      return slot.element->text == test.text ? 1 : 0;
+      return slot.element->text() == test.text ? 1 : 0;
     case LISTTYPE:
       return listtest(st, slot.list->get(), test.list.get());
     default:
@@ -88,8 +88,8 @@ short matchtest(state& st, const testnode& test) {
   switch (test.type) {
     case SYMBOLTYPE: {
       const fieldval* v = currentvalue(w, test.fieldname);
-      if (!v || (v->type != SYMBOLTYPE && v->type != STRINGTYPE)) return 0;
-      return symbolmatches(st, v->text, test.text);
+      if (!v || (v->type() != SYMBOLTYPE && v->type() != STRINGTYPE)) return 0;
+      return symbolmatches(st, v->text(), test.text);
     }
     case NUMBERTYPE: {
       if (!canevaluate(st, test.lexpr.get(), w)) return 0;
@@ -100,13 +100,13 @@ short matchtest(state& st, const testnode& test) {
     }
     case STRINGTYPE: {
       const fieldval* v = currentvalue(w, test.fieldname);
-      if (!v || (v->type != SYMBOLTYPE && v->type != STRINGTYPE)) return 0;
-      return v->text == test.text ? 1 : 0;
+      if (!v || (v->type() != SYMBOLTYPE && v->type() != STRINGTYPE)) return 0;
+      return v->text() == test.text ? 1 : 0;
     }
     case LISTTYPE: {
       const fieldval* v = currentvalue(w, test.fieldname);
       if (!v) return 0;
-      return listtest(st, v->type == LISTTYPE ? v->list.get() : nullptr, test.list.get());
+      return listtest(st, v->type() == LISTTYPE ? v->list() : nullptr, test.list.get());
     }
     default:
       fatal(st, "Huh? - Unknown type in combnode\n");
@@ -143,10 +143,10 @@ valueslot resolveaccess(state& st, const accessnode* access, short& type) {
   if (access->kind == 1) {
     fieldval* v = currentvalue(*st.cs.workingcase, access->name);
     if (!v) return {};
-    if (v->type != LISTTYPE)
+    if (v->type() != LISTTYPE)
       fatal(st, format("\nError - field %s not list type\n", access->name.c_str()));
     type = LISTTYPE;
-    return valueslot{&v->list, nullptr};
+    return valueslot{&v->listlink(), nullptr};
   }
   if (access->kind != 2 && access->kind != 3) return {};
 
@@ -162,8 +162,8 @@ valueslot resolveaccess(state& st, const accessnode* access, short& type) {
     type = LISTTYPE;
     return valueslot{&first->next, nullptr};
   }
-  type = first->type;
-  if (first->type == LISTTYPE) return valueslot{&first->list, nullptr};
+  type = first->type();
+  if (first->type() == LISTTYPE) return valueslot{&first->listlink(), nullptr};
   return valueslot{nullptr, first};
 }
 

@@ -41,10 +41,10 @@ double exprfield(state& st, const std::string& name, const caseinst& c) {
   if (!v)
     fatal(st,
           format("Huh? - fieldname %s in arithmetical expression does not exist\n", name.c_str()));
-  if (v->type != NUMBERTYPE)
+  if (v->type() != NUMBERTYPE)
     fatal(st,
           format("Error - Type mismatch - field %s in arithmetical expression\n", name.c_str()));
-  return static_cast<double>(v->number);
+  return static_cast<double>(v->number());
 }
 
 // The operands are evaluated in a fixed order because the order decides which

@@ -288,9 +288,9 @@ class passedvalues {
  public:
   bool holds(const fieldval& v) const {
     const entry& e = entries_[slotof(v)];
-    return e.used && e.name == v.name && e.text == v.text && e.type == v.type;
+    return e.used && e.name == v.name && e.text == v.text() && e.type == v.type();
   }
-  void add(const fieldval& v) { entries_[slotof(v)] = entry{v.name, v.text, v.type, true}; }
+  void add(const fieldval& v) { entries_[slotof(v)] = entry{v.name, v.text(), v.type(), true}; }
 
  private:
   struct entry {
@@ -301,8 +301,8 @@ class passedvalues {
   };
   static constexpr std::size_t SIZE = 4096;
   static std::size_t slotof(const fieldval& v) {
-    const std::uint64_t key = (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
-                              static_cast<std::uint64_t>(static_cast<unsigned short>(v.type));
+    const std::uint64_t key = (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text().id()) ^
+                              static_cast<std::uint64_t>(static_cast<unsigned short>(v.type()));
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (SIZE - 1);
   }
   std::vector<entry> entries_ = std::vector<entry>(SIZE);
@@ -327,8 +327,8 @@ static void casetypesin(state& st, std::size_t from, std::size_t to) {
     const bool plain = c->localdefs.empty();
     for (const fieldval* v = c->problem.get(); v != nullptr; v = v->next.get()) {
       if (plain && passed.holds(*v)) continue;
-      checkfieldtype(st, globals, v->type, v->name, c.get());
-      if (v->type == SYMBOLTYPE) checksymbol(st, globals, v->name, v->text, c.get());
+      checkfieldtype(st, globals, v->type(), v->name, c.get());
+      if (v->type() == SYMBOLTYPE) checksymbol(st, globals, v->name, v->text(), c.get());
       if (plain) passed.add(*v);
     }
   }

@@ -75,11 +75,11 @@ class seenvalues {
  public:
   bool holds(const fieldval& v, bool problem) const {
     const entry& e = entries_[slotof(v, problem)];
-    return e.used && e.name == v.name.id() && e.text == v.text.id() && e.type == v.type &&
+    return e.used && e.name == v.name.id() && e.text == v.text().id() && e.type == v.type() &&
            e.problem == problem;
   }
   void add(const fieldval& v, bool problem) {
-    entries_[slotof(v, problem)] = entry{v.name.id(), v.text.id(), v.type, problem, true};
+    entries_[slotof(v, problem)] = entry{v.name.id(), v.text().id(), v.type(), problem, true};
   }
 
  private:
@@ -93,8 +93,8 @@ class seenvalues {
   static constexpr std::size_t SIZE = 4096;
   static std::size_t slotof(const fieldval& v, bool problem) {
     const std::uint64_t key =
-        (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text.id()) ^
-        (static_cast<std::uint64_t>(static_cast<unsigned short>(v.type)) << 1) ^
+        (static_cast<std::uint64_t>(v.name.id()) << 32 | v.text().id()) ^
+        (static_cast<std::uint64_t>(static_cast<unsigned short>(v.type())) << 1) ^
         (problem ? 1u : 0u);
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 52) & (SIZE - 1);
   }
@@ -631,8 +631,8 @@ void checker::values(const caseinst& c, const fieldval* chain, bool problem,
         }
         return;
       }
-      typecheck(v->type, name, valueat, &c, "given");
-      if (v->type == SYMBOLTYPE) symbolcheck(name, v->text, valueat, &c);
+      typecheck(v->type(), name, valueat, &c, "given");
+      if (v->type() == SYMBOLTYPE) symbolcheck(name, v->text(), valueat, &c);
     }();
     // Only a value that passed without a word is taken as read.
     if (plain && out_.items.size() == before) seen_.add(*v, problem);

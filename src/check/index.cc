@@ -35,7 +35,7 @@ void maketable(state& st) {
 
 const std::string& indexedvalue(state& st, const caseinst& c, const indexdef& d) {
   for (const fieldval* v = c.problem.get(); v != nullptr; v = v->next.get()) {
-    if (v->name == d.name) return v->text;
+    if (v->name == d.name) return v->text();
   }
   fatal(st, format("Error - indexed field %s value undefined in case %s\n", d.name.c_str(),
                    c.name.c_str()));
@@ -75,7 +75,7 @@ void buildindex(state& st) {
       const fieldval* v = k.problem.get();
       while (v != nullptr && v->name != field) v = v->next.get();
       if (v == nullptr) return false;
-      const auto it = bucketbytext.find(v->text);
+      const auto it = bucketbytext.find(v->text());
       b = it != bucketbytext.end() ? it->second : NOBUCKET;
       return true;
     };

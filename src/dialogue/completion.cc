@@ -23,8 +23,8 @@ void addlistsymbols(wordset& set, const listitem* item) {
   std::vector<const listitem*> pending;
   for (;;) {
     for (; item; item = item->next.get()) {
-      if (item->type == SYMBOLTYPE) set.add(item->text);
-      if (item->type == LISTTYPE && item->list) pending.push_back(item->list.get());
+      if (item->type() == SYMBOLTYPE) set.add(item->text());
+      if (item->type() == LISTTYPE && item->list()) pending.push_back(item->list());
     }
     if (pending.empty()) return;
     item = pending.back();
@@ -88,7 +88,7 @@ std::vector<completion> listwords(const state& st, const std::string& fieldname)
   for (const auto& c : st.kb.casebase) {
     for (const fieldval* v : {c->problem.get(), c->solution.get()}) {
       for (; v; v = v->next.get()) {
-        if (v->type == LISTTYPE && v->name == fieldname) addlistsymbols(set, v->list.get());
+        if (v->type() == LISTTYPE && v->name == fieldname) addlistsymbols(set, v->list());
       }
     }
   }

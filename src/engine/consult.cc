@@ -211,13 +211,11 @@ std::unique_ptr<caseinst> usercasefrom(const state& st, const caseinst& stored,
     std::unique_ptr<fieldval> v;
     if (std::find(omit.begin(), omit.end(), d.name) == omit.end()) {
       const fieldval* s = findfieldval(d.name, stored.problem.get());
-      if (s && s->type == d.type) {
+      if (s && s->type() == d.type) {
         v = std::make_unique<fieldval>();
         v->name = s->name;
-        v->type = s->type;
-        v->text = s->text;
-        v->number = s->number;
-        v->list = copyitems(s->list.get());
+        v->setscalar(*s);
+        if (s->type() == LISTTYPE) v->setlist(copyitems(s->list()));
       }
     }
     if (!v && d.type == LISTTYPE && d.name == "keywords") v = newlistval("keywords", nullptr);

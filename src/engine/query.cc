@@ -233,14 +233,14 @@ json listjson(const listitem* items);
 // A value or a list item: both hold a type, a number, a text and a list.
 template <typename Value>
 json valuejson(const Value& v) {
-  switch (v.type) {
+  switch (v.type()) {
     case NUMBERTYPE:
-      return floatjson(v.number);
+      return floatjson(v.number());
     case STRINGTYPE:
     case SYMBOLTYPE:
-      return v.text.str();
+      return v.text().str();
     case LISTTYPE:
-      return listjson(v.list.get());
+      return listjson(v.list());
     default:
       return nullptr;
   }

@@ -33,20 +33,20 @@ targetvalue valueof(state& st, const caseinst& c, const std::string& field) {
   targetvalue v;
   const fieldval* f = currentvalue(c, field);
   if (!f) return v;
-  v.type = f->type;
-  switch (f->type) {
+  v.type = f->type();
+  switch (f->type()) {
     case STRINGTYPE:
-      v.label = "'" + f->text.str() + "'";
+      v.label = "'" + f->text().str() + "'";
       break;
     case SYMBOLTYPE:
-      v.label = f->text.str();
+      v.label = f->text().str();
       break;
     case NUMBERTYPE:
-      v.number = static_cast<double>(f->number);
-      v.label = numbertext(f->number);
+      v.number = static_cast<double>(f->number());
+      v.label = numbertext(f->number());
       break;
     case LISTTYPE:
-      v.label = listlabel(st, f->list.get());
+      v.label = listlabel(st, f->list());
       break;
     default:
       v.label = "NONSENSE";

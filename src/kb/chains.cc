@@ -20,7 +20,7 @@ const fieldval* findfieldval(const std::string& name, const fieldval* chain) {
 fieldval* prependvalue(const std::string& name, short type, poolptr<fieldval>& head) {
   auto v = std::make_unique<fieldval>();
   v->name = name;
-  v->type = type;
+  v->settype(type);
   v->next = std::move(head);
   head = std::move(v);
   return head.get();
@@ -56,11 +56,9 @@ std::unique_ptr<listitem> copyitems(const listitem* item) {
     pending.pop_back();
     for (; source; source = source->next.get()) {
       auto copy = std::make_unique<listitem>();
-      copy->type = source->type;
-      copy->text = source->text;
-      copy->number = source->number;
+      copy->setscalar(*source);
       *link = std::move(copy);
-      if (source->list) pending.emplace_back(source->list.get(), &(*link)->list);
+      if (source->list()) pending.emplace_back(source->list(), &(*link)->listlink());
       link = &(*link)->next;
     }
   }
@@ -71,17 +69,14 @@ std::unique_ptr<fieldval> copylist(state& st, const fieldval* value) {
   if (!value) return nullptr;
   auto copy = std::make_unique<fieldval>();
   copy->name = value->name;
-  copy->type = value->type;
-  switch (value->type) {
+  switch (value->type()) {
     case STRINGTYPE:
     case SYMBOLTYPE:
-      copy->text = value->text;
-      break;
     case NUMBERTYPE:
-      copy->number = value->number;
+      copy->setscalar(*value);
       break;
     case LISTTYPE:
-      copy->list = copyitems(value->list.get());
+      copy->setlist(copyitems(value->list()));
       break;
     default:
       fatal(st, "\nHuh? - Unknown type doing copylist()\n");

@@ -1,5 +1,6 @@
 #include "kb/records.h"
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,9 @@ namespace {
 // allocated, so freeing works when memory has run out.
 void freeitems(listitem* root) noexcept {
   while (root != nullptr) {
-    if (root->list) {
-      listitem* first = root->list.release();
-      root->list.reset(first->next.release());
+    if (root->list() != nullptr) {
+      listitem* first = root->listlink().release();
+      root->listlink().reset(first->next.release());
       first->next.reset(root);
       root = first;
     } else {
@@ -31,9 +32,62 @@ void freeitems(listitem* root) noexcept {
 
 }  // namespace
 
+void payload::dropcontent() noexcept {
+  if (type_ == LISTTYPE) {
+    freeitems(list_.release());
+    list_.~poolptr();
+  }
+  text_ = 0;
+}
+
+void payload::settype(short type) noexcept {
+  dropcontent();
+  type_ = type;
+  if (type == LISTTYPE) new (&list_) poolptr<listitem>();
+}
+
+void payload::settext(short type, interned text) noexcept {
+  dropcontent();
+  type_ = type;
+  text_ = text.id();
+}
+
+void payload::setnumber(float number) noexcept {
+  dropcontent();
+  type_ = NUMBERTYPE;
+  number_ = number;
+}
+
+void payload::setlist(poolptr<listitem> list) noexcept {
+  if (type_ == LISTTYPE) {
+    list_ = std::move(list);
+    return;
+  }
+  dropcontent();
+  type_ = LISTTYPE;
+  new (&list_) poolptr<listitem>(std::move(list));
+}
+
+void payload::setscalar(const payload& other) noexcept {
+  if (other.type_ == LISTTYPE) {
+    settype(LISTTYPE);
+    return;
+  }
+  dropcontent();
+  type_ = other.type_;
+  text_ = other.text_;  // the text's number or the number's bits
+}
+
+void payload::maketextpermanent() {
+  if (type_ != STRINGTYPE && type_ != SYMBOLTYPE) return;
+  interned t = interned::ofnumber(text_);
+  t.makepermanent();
+  text_ = t.id();
+}
+
 listitem::~listitem() {
-  if (!list && !next) return;
-  freeitems(list.release());
+  if (list() == nullptr && !next) return;
+  freeitems(takelist().release());
   freeitems(next.release());
 }
 
@@ -55,61 +109,61 @@ std::unique_ptr<caseinst> newcaseinst(const std::string& name) {
 static std::unique_ptr<fieldval> newval(const std::string& field, short type) {
   auto v = std::make_unique<fieldval>();
   v->name = field;
-  v->type = type;
+  v->settype(type);
   return v;
 }
 
 std::unique_ptr<fieldval> newstringval(const std::string& field, const std::string& text) {
   auto v = newval(field, STRINGTYPE);
-  v->text = text;
+  v->setstring(text);
   return v;
 }
 
 std::unique_ptr<fieldval> newnumberval(const std::string& field, float number) {
   auto v = newval(field, NUMBERTYPE);
-  v->number = number;
+  v->setnumber(number);
   return v;
 }
 
 std::unique_ptr<fieldval> newsymbolval(const std::string& field, const std::string& text) {
   auto v = newval(field, SYMBOLTYPE);
-  v->text = text;
+  v->setsymbol(text);
   return v;
 }
 
 std::unique_ptr<fieldval> newlistval(const std::string& field, std::unique_ptr<listitem> list) {
   auto v = newval(field, LISTTYPE);
-  v->list = std::move(list);
+  v->setlist(std::move(list));
   return v;
 }
 
 static std::unique_ptr<listitem> newitem(short type) {
   auto i = std::make_unique<listitem>();
-  i->type = type;
+  i->settype(type);
   return i;
 }
 
 std::unique_ptr<listitem> newstringitem(const std::string& text) {
   auto i = newitem(STRINGTYPE);
-  i->text = text;
+  i->setstring(text);
   return i;
 }
 
 std::unique_ptr<listitem> newnumberitem(float number) {
   auto i = newitem(NUMBERTYPE);
-  i->number = number;
+  i->setnumber(number);
   return i;
 }
 
 std::unique_ptr<listitem> newsymbolitem(const std::string& text) {
   auto i = newitem(SYMBOLTYPE);
-  i->text = text;
+  i->setsymbol(text);
   return i;
 }
 
 std::unique_ptr<listitem> newlistitem(std::unique_ptr<listitem> list) {
   auto i = newitem(LISTTYPE);
-  i->list = std::move(list);
+  i->setlist(std::move(list));
   return i;
 }
 
@@ -119,17 +173,17 @@ void makepermanent(listitem* items) {
   while (!pending.empty()) {
     listitem* item = pending.back();
     pending.pop_back();
-    item->text.makepermanent();
+    item->maketextpermanent();
     if (item->next) pending.push_back(item->next.get());
-    if (item->list) pending.push_back(item->list.get());
+    if (item->list() != nullptr) pending.push_back(item->list());
   }
 }
 
 void makepermanent(fieldval* chain) {
   for (fieldval* v = chain; v; v = v->next.get()) {
     v->name.makepermanent();
-    v->text.makepermanent();
-    makepermanent(v->list.get());
+    v->maketextpermanent();
+    makepermanent(v->list());
   }
 }
 

@@ -63,15 +63,62 @@ void poolrelease(void* slot, std::size_t size) noexcept;
     poolrelease(slot, size);                                                             \
   }
 
+struct listitem;
+
+// What a value or a list item holds, as its type says: nothing (type 0), a
+// text (STRINGTYPE: the string, SYMBOLTYPE: the symbol), a number or a list
+// (null for [ ]). The three share one word, since a casebase holds these by
+// the hundred million; each reads as empty (the empty text, 0, no list) for a
+// holder of another type, and every setter sets the type with the content,
+// freeing a list that the holder had.
+class payload {
+ public:
+  payload() noexcept : text_(0) {}
+  payload(const payload&) = delete;
+  payload& operator=(const payload&) = delete;
+  ~payload() { dropcontent(); }
+
+  short type() const noexcept { return type_; }
+  interned text() const noexcept {
+    return interned::ofnumber(type_ == STRINGTYPE || type_ == SYMBOLTYPE ? text_ : 0);
+  }
+  float number() const noexcept { return type_ == NUMBERTYPE ? number_ : 0.0f; }
+  listitem* list() const noexcept { return type_ == LISTTYPE ? list_.get() : nullptr; }
+
+  // The list's link, to edit in place; the holder must be of LISTTYPE.
+  poolptr<listitem>& listlink() noexcept { return list_; }
+  // The list handed over; the holder stays an empty list ([ ]).
+  poolptr<listitem> takelist() noexcept {
+    return type_ == LISTTYPE ? poolptr<listitem>(list_.release()) : poolptr<listitem>();
+  }
+
+  // An empty holder of the type: no text, 0 or [ ].
+  void settype(short type) noexcept;
+  void settext(short type, interned text) noexcept;  // STRINGTYPE or SYMBOLTYPE
+  void setstring(interned text) noexcept { settext(STRINGTYPE, text); }
+  void setsymbol(interned text) noexcept { settext(SYMBOLTYPE, text); }
+  void setnumber(float number) noexcept;
+  void setlist(poolptr<listitem> list) noexcept;
+  // The same type and text or number as `other` (a list is not copied: the
+  // holder is then [ ]).
+  void setscalar(const payload& other) noexcept;
+  // Makes a transient text permanent (see interned::makepermanent).
+  void maketextpermanent();
+
+ private:
+  void dropcontent() noexcept;
+
+  union {
+    poolptr<listitem> list_;
+    std::uint32_t text_;
+    float number_;
+  };
+  short type_ = 0;
+};
+
 // One element of a list value; elements may themselves be lists.
-// (Members are ordered by size, so that the record packs without padding:
-// a casebase holds millions of these.)
-struct listitem {
-  poolptr<listitem> list;            // LISTTYPE: nested list (null for [ ])
+struct listitem : payload {
   poolptr<listitem> next;
-  veltran::interned text;            // STRINGTYPE: the string; SYMBOLTYPE: the symbol
-  float number = 0.0f;               // NUMBERTYPE
-  short type = 0;
 
   VELTRAN_POOLED
   listitem() = default;
@@ -81,13 +128,9 @@ struct listitem {
 };
 
 // One value of one field in a case.
-struct fieldval {
-  poolptr<listitem> list;            // LISTTYPE (null for [ ])
+struct fieldval : payload {
   poolptr<fieldval> next;
-  veltran::interned text;            // STRINGTYPE: the string; SYMBOLTYPE: the symbol
   veltran::interned name;            // the field's name
-  float number = 0.0f;               // NUMBERTYPE
-  short type = 0;
 
   VELTRAN_POOLED
   fieldval() = default;

@@ -140,11 +140,11 @@ void readrow(const caseinst& c, std::uint32_t row, std::vector<scoringtable::col
     scoringtable::column& col = columns[j];
     switch (col.type) {
       case NUMBERTYPE:
-        if (v->type == NUMBERTYPE) {
+        if (v->type() == NUMBERTYPE) {
           if (col.coded)
-            col.cells[row] = bitsof(v->number);  // its code is given by addcase
+            col.cells[row] = bitsof(v->number());  // its code is given by addcase
           else
-            col.numbers[row] = v->number;
+            col.numbers[row] = v->number();
           col.kinds[row] = scoringtable::NUMBER;
         } else {
           col.kinds[row] = scoringtable::ODDNUMBER;
@@ -152,26 +152,26 @@ void readrow(const caseinst& c, std::uint32_t row, std::vector<scoringtable::col
         break;
       case STRINGTYPE:
       case SYMBOLTYPE:
-        col.cells[row] = v->type == col.type ? v->text.id() : scoringtable::IRREGULAR;
+        col.cells[row] = v->type() == col.type ? v->text().id() : scoringtable::IRREGULAR;
         break;
       case LISTTYPE: {
-        if (v->type != LISTTYPE) {
+        if (v->type() != LISTTYPE) {
           col.cells[row] = scoringtable::IRREGULAR;
           break;
         }
         std::vector<std::uint64_t>& list = run.scratch;
         list.assign(1, 0);
         bool regular = true;
-        for (const listitem* i = v->list.get(); i && regular; i = i->next.get()) {
-          switch (i->type) {
+        for (const listitem* i = v->list(); i && regular; i = i->next.get()) {
+          switch (i->type()) {
             case STRINGTYPE:
-              list.push_back(rawitem(scoringtable::ITEMSTRING, i->text.id()));
+              list.push_back(rawitem(scoringtable::ITEMSTRING, i->text().id()));
               break;
             case SYMBOLTYPE:
-              list.push_back(rawitem(scoringtable::ITEMSYMBOL, i->text.id()));
+              list.push_back(rawitem(scoringtable::ITEMSYMBOL, i->text().id()));
               break;
             case NUMBERTYPE:
-              list.push_back(rawitem(scoringtable::ITEMNUMBER, bitsof(i->number)));
+              list.push_back(rawitem(scoringtable::ITEMNUMBER, bitsof(i->number())));
               break;
             default:  // nested lists, and types that are none of the four
               regular = false;

@@ -22,22 +22,22 @@ struct printer {
   std::ostream& out() { return *st.io.casestream; }
 
   void value(const fieldval& v, bool quoted) {
-    switch (v.type) {
+    switch (v.type()) {
       case STRINGTYPE:
         if (quoted)
-          out() << '\'' << v.text << '\'';
+          out() << '\'' << v.text() << '\'';
         else
-          out() << v.text;
+          out() << v.text();
         break;
       case NUMBERTYPE:
-        out() << numbertext(v.number);
+        out() << numbertext(v.number());
         break;
       case SYMBOLTYPE:
-        out() << v.text;
+        out() << v.text();
         break;
       case LISTTYPE:
         expanding.push_back(&v);
-        list(v.list.get());
+        list(v.list());
         expanding.pop_back();
         break;
       default:
@@ -55,24 +55,24 @@ struct printer {
   void items(const listitem* item) {
     for (; item; item = item->next.get()) {
       const bool on = st.io.listexpansion != 0;
-      switch (item->type) {
+      switch (item->type()) {
         case STRINGTYPE:
           if (on)
-            out() << item->text;
+            out() << item->text();
           else
-            out() << '\'' << item->text << '\'';
+            out() << '\'' << item->text() << '\'';
           break;
         case SYMBOLTYPE:
           if (on)
-            symbol(item->text);
+            symbol(item->text());
           else
-            out() << item->text;
+            out() << item->text();
           break;
         case NUMBERTYPE:
-          out() << numbertext(item->number);
+          out() << numbertext(item->number());
           break;
         case LISTTYPE:
-          list(item->list.get());
+          list(item->list());
           break;
         default:
           out() << "NONSENSE";

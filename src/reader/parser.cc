@@ -1387,28 +1387,23 @@ template <typename Record>
 [[gnu::always_inline]] inline void parser::value(Record& record) {
   switch (tok_.code) {
     case tok::IDENT:
-      record.type = SYMBOLTYPE;
-      record.text = tok_.text;
+      record.setsymbol(tok_.text);
       advance();
       break;
     case tok::NUMBER:
-      record.type = NUMBERTYPE;
-      record.number = tok_.number;
+      record.setnumber(tok_.number);
       advance();
       break;
     case '-':
       advance();
-      record.type = NUMBERTYPE;
-      record.number = -number();
+      record.setnumber(-number());
       break;
     case tok::STRING:
-      record.type = STRINGTYPE;
-      record.text = tok_.text;
+      record.setstring(tok_.text);
       advance();
       break;
     case '[':
-      record.type = LISTTYPE;
-      record.list = listvalue();
+      record.setlist(listvalue());
       break;
     default:
       syntaxerror();

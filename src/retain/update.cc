@@ -65,7 +65,7 @@ std::string valuefault(short type, const std::string& text, float number, const 
 
 std::string itemsfault(const listitem* item, const std::string& field) {
   for (; item; item = item->next.get()) {
-    std::string why = valuefault(item->type, item->text, item->number, item->list.get(), field);
+    std::string why = valuefault(item->type(), item->text(), item->number(), item->list(), field);
     if (!why.empty()) return why;
   }
   return "";
@@ -80,7 +80,7 @@ std::string casefault(const caseinst& c) {
     for (const fieldval* v = chain; v; v = v->next.get()) {
       if (!isidentifier(v->name))
         return format("the field name %s is not a name the case file can hold", v->name.c_str());
-      std::string why = valuefault(v->type, v->text, v->number, v->list.get(), v->name);
+      std::string why = valuefault(v->type(), v->text(), v->number(), v->list(), v->name);
       if (!why.empty()) return why;
     }
   return "";

@@ -98,7 +98,7 @@ std::vector<indexconstraint> constraintsfromusercase(const state& st) {
   const fieldval* problem = st.cs.usercase ? st.cs.usercase->problem.get() : nullptr;
   for (const indexdef& d : st.kb.indexdefs) {
     const fieldval* v = findfieldval(d.name, problem);
-    if (v && v->type == SYMBOLTYPE) constraints.push_back({d.name, v->text});
+    if (v && v->type() == SYMBOLTYPE) constraints.push_back({d.name, v->text()});
   }
   return constraints;
 }

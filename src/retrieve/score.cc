@@ -22,7 +22,7 @@ namespace veltran {
 
 namespace {
 
-bool istext(const listitem& item) { return item.type == STRINGTYPE || item.type == SYMBOLTYPE; }
+bool istext(const listitem& item) { return item.type() == STRINGTYPE || item.type() == SYMBOLTYPE; }
 
 // Interned texts are equal exactly when they are the same string.
 bool sametext(const interned& a, const interned& b) { return a == b; }
@@ -86,20 +86,20 @@ bool partialsymbol(const state& st, const std::string& a, const std::string& b) 
 // the first item of the second list of p's type that matches it.
 double contribution(state& st, const listitem& p, const listitem* b) {
   for (const listitem* q = b; q; q = q->next.get()) {
-    if (q->type != p.type) continue;
-    switch (p.type) {
+    if (q->type() != p.type()) continue;
+    switch (p.type()) {
       case STRINGTYPE:
-        if (p.text == q->text) return 1.0;
+        if (p.text() == q->text()) return 1.0;
         break;
       case NUMBERTYPE:
-        if (p.number == q->number) return 1.0;
+        if (p.number() == q->number()) return 1.0;
         break;
       case SYMBOLTYPE:
-        if (p.text == q->text) return 1.0;
-        if (partialsymbol(st, p.text, q->text)) return PARTIALMATCH;
+        if (p.text() == q->text()) return 1.0;
+        if (partialsymbol(st, p.text(), q->text())) return PARTIALMATCH;
         break;
       case LISTTYPE:
-        if (const float r = prefixscore(st, 1.0f, p.list.get(), q->list.get()); r > 0.0f) return r;
+        if (const float r = prefixscore(st, 1.0f, p.list(), q->list()); r > 0.0f) return r;
         break;
       default:
         unknownlisttype(st);
@@ -126,14 +126,14 @@ class userwords {
     for (const listitem* q = user; q; q = q->next.get()) {
       entry& e = entries_.emplace_back();
       if (!istext(*q)) continue;
-      e.forms[0] = addform(q->text);
+      e.forms[0] = addform(q->text());
       const listitem* q2 = q->next.get();
       if (!q2 || !istext(*q2)) continue;
-      joined.assign(q->text).append(q2->text);
+      joined.assign(q->text()).append(q2->text());
       e.forms[1] = addform(joined);
       const listitem* q3 = q2->next.get();
       if (!q3 || !istext(*q3)) continue;
-      joined.append(q3->text);
+      joined.append(q3->text());
       e.forms[2] = addform(joined);
     }
     matched_.resize(forms_.size());
@@ -149,7 +149,7 @@ class userwords {
     for (const listitem* k = stored; k; k = k->next.get()) {
       ++n;
       if (!istext(*k)) continue;
-      for (const int form : formsmatching(k->text)) matched_[form] = 1;
+      for (const int form : formsmatching(k->text())) matched_[form] = 1;
     }
     int m = 0;
     for (const entry& e : entries_) {
@@ -288,29 +288,28 @@ class userlist {
   userlist(state& st, const listitem* user) : user_(user), length_(listlength(user)) {
     std::vector<std::string_view> texts;
     for (const listitem* q = user; q; q = q->next.get()) {
-      if (q->type == STRINGTYPE) strings_.push_back(q->text);
-      if (q->type == NUMBERTYPE) numbers_.push_back(q->number);
-      if (q->type != SYMBOLTYPE) continue;
-      texts.emplace_back(q->text);
+      if (q->type() == STRINGTYPE) strings_.push_back(q->text());
+      if (q->type() == NUMBERTYPE) numbers_.push_back(q->number());
+      if (q->type() != SYMBOLTYPE) continue;
+      texts.emplace_back(q->text());
       for (const moddef& m : st.kb.moddefs) {
         if (m.type == SYMBOLTYPE &&
-            std::find(m.symbols.begin(), m.symbols.end(), q->text) != m.symbols.end())
+            std::find(m.symbols.begin(), m.symbols.end(), q->text()) != m.symbols.end())
           texts.insert(texts.end(), m.symbols.begin(), m.symbols.end());
       }
       if (st.cs.usercase) {
         for (const fieldval* v = st.cs.usercase->problem.get(); v; v = v->next.get()) {
-          if (v->type == STRINGTYPE && v->text == q->text) texts.emplace_back(v->name);
+          if (v->type() == STRINGTYPE && v->text() == q->text()) texts.emplace_back(v->name);
         }
       }
     }
     std::sort(texts.begin(), texts.end());
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     listitem probe;
-    probe.type = SYMBOLTYPE;
     for (const std::string_view t : texts) {
-      probe.text = t;
+      probe.setsymbol(t);
       const double c = contribution(st, probe, user);
-      if (c > 0.0) symbols_.emplace_back(probe.text, c);
+      if (c > 0.0) symbols_.emplace_back(probe.text(), c);
     }
     std::sort(symbols_.begin(), symbols_.end(),
               [](const auto& a, const auto& b) { return byidentity(a.first, b.first); });
@@ -321,15 +320,15 @@ class userlist {
     if (length_ == 0) return 0.0f;
     double total = 0.0;
     for (const listitem* p = stored; p; p = p->next.get()) {
-      switch (p->type) {
+      switch (p->type()) {
         case SYMBOLTYPE:
-          total += symbolcontribution(p->text);
+          total += symbolcontribution(p->text());
           break;
         case STRINGTYPE:
-          if (holds(strings_, p->text)) total += 1.0;
+          if (holds(strings_, p->text())) total += 1.0;
           break;
         case NUMBERTYPE:
-          if (std::find(numbers_.begin(), numbers_.end(), p->number) != numbers_.end())
+          if (std::find(numbers_.begin(), numbers_.end(), p->number()) != numbers_.end())
             total += 1.0;
           break;
         default:  // nested lists, and types that are none of the four
@@ -403,27 +402,27 @@ struct userfield {
     const fielddef* def = findfielddef(name, st.kb.casedef);
     weight = def ? weightof(st, *def) : 1.0f;
     global = def != nullptr;
-    if (u.type == SYMBOLTYPE) {
-      abstraction = isabstraction(st, u.text);
+    if (u.type() == SYMBOLTYPE) {
+      abstraction = isabstraction(st, u.text());
       if (!abstraction) {
         for (const moddef& m : st.kb.moddefs) {
           if (m.type != SYMBOLTYPE) continue;
-          if (std::find(m.symbols.begin(), m.symbols.end(), u.text) == m.symbols.end()) continue;
+          if (std::find(m.symbols.begin(), m.symbols.end(), u.text()) == m.symbols.end()) continue;
           for (const std::string& p : m.symbols) {
             if (!isabstraction(st, p)) partners.emplace_back(p);
           }
         }
         std::sort(partners.begin(), partners.end(), byidentity);
       }
-    } else if (u.type == NUMBERTYPE) {
+    } else if (u.type() == NUMBERTYPE) {
       for (const moddef& m : st.kb.moddefs) {
         if (m.type == NUMBERTYPE && m.fieldname == name) ranges.emplace_back(m.low, m.high);
       }
-    } else if (u.type == LISTTYPE && name == "keywords") {
+    } else if (u.type() == LISTTYPE && name == "keywords") {
       keywords = true;
-      words = std::make_unique<userwords>(u.list.get());
-    } else if (u.type == LISTTYPE) {
-      list = std::make_unique<userlist>(st, u.list.get());
+      words = std::make_unique<userwords>(u.list());
+    } else if (u.type() == LISTTYPE) {
+      list = std::make_unique<userlist>(st, u.list());
     }
   }
 };
@@ -431,7 +430,7 @@ struct userfield {
 // The degrees of a stored symbol and number of the user's own type.
 float symboldegree(const userfield& f, const interned& s) {
   const float w = f.weight;
-  if (sametext(s, f.value->text)) return w;
+  if (sametext(s, f.value->text())) return w;
   if (!f.abstraction && holds(f.partners, s))
     return static_cast<float>(static_cast<double>(PARTIALMATCH) * w);
   return 0.0f;
@@ -439,7 +438,7 @@ float symboldegree(const userfield& f, const interned& s) {
 
 float numberdegree(const userfield& f, float s) {
   const float w = f.weight;
-  const float u = f.value->number;
+  const float u = f.value->number();
   if (s == u) return w;
   for (const auto& [lo, hi] : f.ranges) {
     if (lo <= s && s <= hi && lo <= u && u <= hi) {
@@ -454,20 +453,20 @@ float numberdegree(const userfield& f, float s) {
 // One field's score against the prepared usercase value.
 float scorefield(state& st, userfield& f, const fieldval& s) {
   const fieldval& u = *f.value;
-  if (s.type < STRINGTYPE || s.type > LISTTYPE)
+  if (s.type() < STRINGTYPE || s.type() > LISTTYPE)
     fatal(st, format("Huh? - Unknown type comparing field %s\n", s.name.c_str()));
-  if (u.type != s.type) return 0.0f;
+  if (u.type() != s.type()) return 0.0f;
   const float w = f.weight;
-  switch (s.type) {
+  switch (s.type()) {
     case STRINGTYPE:
-      return sametext(s.text, u.text) ? w : 0.0f;
+      return sametext(s.text(), u.text()) ? w : 0.0f;
     case SYMBOLTYPE:
-      return symboldegree(f, s.text);
+      return symboldegree(f, s.text());
     case NUMBERTYPE:
-      return numberdegree(f, s.number);
+      return numberdegree(f, s.number());
     default:  // LISTTYPE
-      if (f.keywords) return f.words->score(w, s.list.get());
-      return f.list->score(st, w, s.list.get());
+      if (f.keywords) return f.words->score(w, s.list());
+      return f.list->score(st, w, s.list());
   }
 }
 
@@ -556,7 +555,7 @@ class scorer {
       planned& p = plan_.emplace_back();
       p.column = c;
       p.field = &f;
-      if (f.value->type != c->type) {
+      if (f.value->type() != c->type) {
         p.how = ZERO;
         continue;
       }
@@ -573,7 +572,7 @@ class scorer {
           if (c->texts.size() <= std::max<std::size_t>(4096, 4 * candidates)) {
             p.degrees.reserve(c->texts.size());
             const float w = f.weight;
-            for (const interned& t : c->texts) p.degrees.push_back(sametext(t, f.value->text) ? w : 0.0f);
+            for (const interned& t : c->texts) p.degrees.push_back(sametext(t, f.value->text()) ? w : 0.0f);
           }
           break;
         case SYMBOLTYPE:
@@ -696,7 +695,7 @@ class scorer {
               bydegrees(p.degrees.data());
               break;
             }
-            const std::uint32_t text = f.value->text.id();
+            const std::uint32_t text = f.value->text().id();
             bycells([&](const auto* cells, const auto irr) {
               for (std::size_t k = 0; k < m; ++k) {
                 const auto cell = cells[r[k]];
@@ -1189,34 +1188,34 @@ float prefixscore(state& st, float weight, const listitem* a, const listitem* b)
     comparison& c = pending.back();
     bool descend = false;
     while (!c.stopped && c.p && c.q) {
-      if (c.p->type != c.q->type) {
+      if (c.p->type() != c.q->type()) {
         c.stopped = true;
         break;
       }
-      switch (c.p->type) {
+      switch (c.p->type()) {
         case STRINGTYPE:
-          if (c.p->text == c.q->text)
+          if (c.p->text() == c.q->text())
             c.total += 1.0;
           else
             c.stopped = true;
           break;
         case NUMBERTYPE:
-          if (c.p->number == c.q->number)
+          if (c.p->number() == c.q->number())
             c.total += 1.0;
           else
             c.stopped = true;
           break;
         case SYMBOLTYPE:
-          if (c.p->text == c.q->text)
+          if (c.p->text() == c.q->text())
             c.total += 1.0;
-          else if (partialsymbol(st, c.p->text, c.q->text))
+          else if (partialsymbol(st, c.p->text(), c.q->text()))
             c.total += PARTIALMATCH;
           else
             c.stopped = true;
           break;
         case LISTTYPE:
           // An empty first sub-list scores 0, which stops the walk.
-          if (listlength(c.p->list.get()) == 0)
+          if (listlength(c.p->list()) == 0)
             c.stopped = true;
           else
             descend = true;
@@ -1229,8 +1228,8 @@ float prefixscore(state& st, float weight, const listitem* a, const listitem* b)
       c.q = c.q->next.get();
     }
     if (descend) {
-      const listitem* subp = c.p->list.get();
-      const listitem* subq = c.q->list.get();
+      const listitem* subp = c.p->list();
+      const listitem* subq = c.q->list();
       pending.push_back({subp, subq, listlength(subp), 1.0f});  // c dangles from here on
       continue;
     }
@@ -1251,7 +1250,7 @@ float prefixscore(state& st, float weight, const listitem* a, const listitem* b)
 int usertextmatch(const state& st, const std::string& a, const std::string& b) {
   if (!st.cs.usercase) return 0;
   const fieldval* v = findfieldval(a, st.cs.usercase->problem.get());
-  return v && v->type == STRINGTYPE && v->text == b ? 1 : 0;
+  return v && v->type() == STRINGTYPE && v->text() == b ? 1 : 0;
 }
 
 }  // namespace veltran

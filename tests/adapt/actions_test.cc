@@ -63,7 +63,7 @@ TEST_F(actiontest, AnonymousValueOfTheSameTypeKeepsItsPlace) {
 TEST_F(actiontest, ListValueIsACopyOfTheActionsList) {
   std::vector<replist> acts = actions(achange("parts", LISTTYPE, "", items(sym("a"))));
   run(acts);
-  work->problem->list->text = "changed";
+  work->problem->list()->settext(work->problem->list()->type(), "changed");
   EXPECT_EQ(render(acts[0].list.get()), "[a]");
 }
 
@@ -100,7 +100,7 @@ TEST_F(actiontest, EvaluateOfADefinedFieldWithoutValueLeavesZero) {
 TEST_F(actiontest, EvaluatedNumberIsRoundedWhenStored) {
   put(work->problem, newnumberval("total", 7));
   run(actions(aevaluate("total", eop(EXPR_DIV, enumber(1), enumber(3)))));
-  EXPECT_EQ(work->problem->number, static_cast<float>(1.0 / 3.0));
+  EXPECT_EQ(work->problem->number(), static_cast<float>(1.0 / 3.0));
 }
 
 TEST_F(actiontest, EvaluateFindsItsTargetBeforeEvaluating) {
@@ -188,7 +188,7 @@ TEST_F(actiontest, ExtractIntoALocalListFieldOfItsOwn) {
   put(work->problem, newlistval("bag", items(sym("x"), sym("tiny"))));
   run(actions(aextract("bag", "small", "bag")));
   EXPECT_EQ(problem(), "bag=tiny");
-  EXPECT_EQ(work->problem->list, nullptr);
+  EXPECT_EQ(work->problem->list(), nullptr);
 }
 
 struct extractfault {
@@ -248,7 +248,7 @@ TEST_F(actiontest, LocalFieldsCountAsDefinedOnlyWhileACaseIsRetrieved) {
   EXPECT_EQ(problem(), "colour=red depth=[a]");
   run(actions(achange("depth", SYMBOLTYPE, "flat")));
   EXPECT_EQ(problem(), "colour=red depth=flat");
-  EXPECT_EQ(work->problem->next->list, nullptr);
+  EXPECT_EQ(work->problem->next->list(), nullptr);
 }
 
 TEST_F(actiontest, ChangeWeight) {

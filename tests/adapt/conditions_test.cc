@@ -133,7 +133,7 @@ TEST_F(conditiontest, TruthValuesOfEveryForm) {
 }
 
 TEST_F(conditiontest, MembershipThroughACycleOfAbstractions) {
-  work->problem->text = "y";  // colour = y, reached from ring1 through ring2
+  work->problem->settext(work->problem->type(), "y");  // colour = y, reached from ring1 through ring2
   EXPECT_EQ(value(isym("colour", "ring1")), 1);
   EXPECT_EQ(value(isym("colour", "ring2")), 1);
   EXPECT_EQ(inabstraction(st, "ring1", "ring2"), 1);
@@ -218,26 +218,26 @@ TEST_F(conditiontest, SlotsReferToTheStorageInTheWorkingCase) {
   short type = 0;
   valueslot s = resolveaccess(st, acc("parts").get(), type);
   EXPECT_EQ(type, LISTTYPE);
-  EXPECT_EQ(s.list, &parts->list);
+  EXPECT_EQ(s.list, &parts->listlink());
   s = resolveaccess(st, hd(acc("parts")).get(), type);
   EXPECT_EQ(type, SYMBOLTYPE);
-  EXPECT_EQ(s.element, parts->list.get());
+  EXPECT_EQ(s.element, parts->list());
   s = resolveaccess(st, tl(acc("parts")).get(), type);
   EXPECT_EQ(type, LISTTYPE);
-  EXPECT_EQ(s.list, &parts->list->next);
+  EXPECT_EQ(s.list, &parts->list()->next);
   // The rest after the last element is an empty list, still a slot.
   s = resolveaccess(st, tl(tl(acc("parts"))).get(), type);
   EXPECT_EQ(type, LISTTYPE);
-  EXPECT_EQ(s.list, &parts->list->next->next);
+  EXPECT_EQ(s.list, &parts->list()->next->next);
   EXPECT_EQ(*s.list, nullptr);
 
   fieldval* nested = currentvalue(*work, "nested");
   s = resolveaccess(st, hd(acc("nested")).get(), type);
   EXPECT_EQ(type, LISTTYPE);
-  EXPECT_EQ(s.list, &nested->list->list);
+  EXPECT_EQ(s.list, &nested->list()->listlink());
   s = resolveaccess(st, hd(hd(acc("nested"))).get(), type);
   EXPECT_EQ(type, NUMBERTYPE);
-  EXPECT_EQ(s.element, nested->list->list.get());
+  EXPECT_EQ(s.element, nested->list()->list());
 
   s = resolveaccess(st, hd(acc("empty")).get(), type);
   EXPECT_FALSE(s);

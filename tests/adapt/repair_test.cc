@@ -20,7 +20,7 @@ class repairtest : public adaptfixture {
   }
   float number(const std::string& f) {
     for (const fieldval* v = work->solution.get(); v; v = v->next.get())
-      if (v->name == f) return v->number;
+      if (v->name == f) return v->number();
     return -1;
   }
   caseinst& stored(const std::string& name, const std::string& advice) {

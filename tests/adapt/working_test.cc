@@ -80,9 +80,9 @@ TEST_F(workingtest, TheWorkingCaseSharesNothing) {
   auto w = make();
   ASSERT_EQ(render(w->problem.get()), "parts=[a ['b']]");
   ASSERT_EQ(render(w->solution.get()), "bag=[[1]] items=[[c]]");
-  w->problem->list->next->list->text = "changed";
-  w->solution->list->list->number = 9;
-  w->solution->next->list->list->text = "changed";
+  w->problem->list()->next->list()->settext(w->problem->list()->next->list()->type(), "changed");
+  w->solution->list()->list()->setnumber(9);
+  w->solution->next->list()->list()->settext(w->solution->next->list()->list()->type(), "changed");
   w->problem.reset();
   EXPECT_EQ(render(user->problem.get()), "parts=[a ['b']]");
   EXPECT_EQ(render(stored->problem.get()), "bag=[[1]]");

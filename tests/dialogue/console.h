@@ -44,18 +44,18 @@ inline std::string render(const listitem* item) {
   std::string text;
   for (const listitem* i = item; i; i = i->next.get()) {
     if (i != item) text += ' ';
-    switch (i->type) {
+    switch (i->type()) {
       case STRINGTYPE:
-        text += "'" + i->text + "'";
+        text += "'" + i->text() + "'";
         break;
       case SYMBOLTYPE:
-        text += i->text;
+        text += i->text();
         break;
       case NUMBERTYPE:
-        text += format("%g", static_cast<double>(i->number));
+        text += format("%g", static_cast<double>(i->number()));
         break;
       case LISTTYPE:
-        text += "[" + render(i->list.get()) + "]";
+        text += "[" + render(i->list()) + "]";
         break;
       default:
         text += "?";

@@ -39,8 +39,8 @@ TEST(Enterusercase, UnansweredFieldsMakeNoValue) {
   EXPECT_EQ(u.name, "usercase");
   ASSERT_NE(u.problem, nullptr);
   EXPECT_EQ(u.problem->name, "colour");
-  EXPECT_EQ(u.problem->type, SYMBOLTYPE);
-  EXPECT_EQ(u.problem->text, "green");
+  EXPECT_EQ(u.problem->type(), SYMBOLTYPE);
+  EXPECT_EQ(u.problem->text(), "green");
   EXPECT_EQ(u.problem->next, nullptr);
   EXPECT_EQ(u.solution, nullptr);
   EXPECT_EQ(con.out.str(), "Enter the number value for size: \n\nSelect value for colour\n" + MENU +
@@ -59,11 +59,11 @@ TEST(Enterusercase, ValuesFollowTheDefinitionOrder) {
   enterusercase(con.st);
   std::string names;
   for (const fieldval* v = con.st.cs.usercase->problem.get(); v; v = v->next.get())
-    names += v->name + "/" + std::to_string(v->type) + " ";
+    names += v->name + "/" + std::to_string(v->type()) + " ";
   EXPECT_EQ(names, "item/1 size/2 colour/3 parts/4 keywords/4 ");
   const fieldval* kw = findfieldval("keywords", con.st.cs.usercase->problem.get());
   ASSERT_NE(kw, nullptr);
-  EXPECT_EQ(render(kw->list.get()), "'leaking' 'pump'");
+  EXPECT_EQ(render(kw->list()), "'leaking' 'pump'");
 }
 
 TEST(Askstring, FiftyCharactersAcceptedFiftyOneRefused) {
@@ -71,8 +71,8 @@ TEST(Askstring, FiftyCharactersAcceptedFiftyOneRefused) {
   console con(fifty + "y\n" + fifty + "\n");
   auto v = askstring(con.st, makefield("notes", STRINGTYPE));
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->type, STRINGTYPE);
-  EXPECT_EQ(v->text, fifty);
+  EXPECT_EQ(v->type(), STRINGTYPE);
+  EXPECT_EQ(v->text(), fifty);
   EXPECT_EQ(con.out.str(), "Enter the string value for notes: Enter the string value for notes: ");
   EXPECT_EQ(con.err.str(), "Error - string is too long\n");
 }
@@ -81,7 +81,7 @@ TEST(Askstring, BlanksInsideAndAtTheEndAreKept) {
   console con("  \t big  red box  \n");
   auto v = askstring(con.st, makefield("notes", STRINGTYPE));
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->text, "big  red box  ");
+  EXPECT_EQ(v->text(), "big  red box  ");
 }
 
 TEST(Askstring, RefusalRepeatsThePromptList) {
@@ -100,8 +100,8 @@ TEST(Asknumber, ConvertsWithoutValidation) {
     console con(input);
     auto v = asknumber(con.st, makefield("size", NUMBERTYPE));
     ASSERT_NE(v, nullptr) << input;
-    EXPECT_EQ(v->type, NUMBERTYPE);
-    EXPECT_EQ(v->number, number) << input;
+    EXPECT_EQ(v->type(), NUMBERTYPE);
+    EXPECT_EQ(v->number(), number) << input;
   }
   console empty(" \n");
   EXPECT_EQ(asknumber(empty.st, makefield("size", NUMBERTYPE)), nullptr);
@@ -114,7 +114,7 @@ TEST(Asksymbol, IndexedFieldCannotBeLeftEmpty) {
   con.st.kb.indexdefs.push_back(def);
   auto v = asksymbol(con.st, colours());
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->text, "red");
+  EXPECT_EQ(v->text(), "red");
   EXPECT_EQ(con.out.str(), "\n\nSelect value for colour\n" + MENU +
                                "Enter choice (1 to 3): Enter choice (1 to 3): "
                                "Enter choice (1 to 3): \n\n");
@@ -179,15 +179,15 @@ TEST(Asklist, LoneSemicolonMakesNoValueEmptyListDoes) {
   EXPECT_EQ(asklist(con.st, makefield("parts", LISTTYPE)), nullptr);
   auto v = asklist(con.st, makefield("parts", LISTTYPE));
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(v->type, LISTTYPE);
-  EXPECT_EQ(v->list, nullptr);
+  EXPECT_EQ(v->type(), LISTTYPE);
+  EXPECT_EQ(v->list(), nullptr);
 }
 
 TEST(Asklist, ErrorAsksTheSameFieldAgain) {
   console con("[a, b];\n['x\n[c d\n e];\n");
   auto v = asklist(con.st, makefield("parts", LISTTYPE));
   ASSERT_NE(v, nullptr);
-  EXPECT_EQ(render(v->list.get()), "c d e");
+  EXPECT_EQ(render(v->list()), "c d e");
   const std::string prompt = "Enter the list value for parts, use ; to terminate: ";
   EXPECT_EQ(con.out.str(), prompt + prompt + "newline character in string\n" + prompt);
   EXPECT_EQ(con.err.str(), "Error - Syntax Error in list\n");
@@ -202,7 +202,7 @@ TEST(Asklist, LeftoverOfTheLineAnswersTheNextPrompt) {
   askfields(con.st, defs, &con.st.cs.usercase->problem);
   const fieldval* notes = findfieldval("notes", con.st.cs.usercase->problem.get());
   ASSERT_NE(notes, nullptr);
-  EXPECT_EQ(notes->text, "x y");
+  EXPECT_EQ(notes->text(), "x y");
 }
 
 TEST(Asklist, EndOfInputAfterAnErrorEndsTheProgram) {
@@ -218,8 +218,8 @@ TEST(Askdescription, LoneFullStopGivesTheEmptyList) {
   auto v = askdescription(con.st, makefield("keywords", LISTTYPE));
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->name, "keywords");
-  EXPECT_EQ(v->type, LISTTYPE);
-  EXPECT_EQ(v->list, nullptr);
+  EXPECT_EQ(v->type(), LISTTYPE);
+  EXPECT_EQ(v->list(), nullptr);
 }
 
 TEST(Askfields, AttachesAtTheGivenPlace) {
@@ -232,7 +232,7 @@ TEST(Askfields, AttachesAtTheGivenPlace) {
   askfields(con.st, defs, chainend(chain));
   ASSERT_NE(chain->next, nullptr);
   EXPECT_EQ(chain->next->name, "depth");
-  EXPECT_EQ(chain->next->number, 7.0f);
+  EXPECT_EQ(chain->next->number(), 7.0f);
   EXPECT_EQ(chain->next->next, nullptr);
 }
 

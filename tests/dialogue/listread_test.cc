@@ -93,8 +93,8 @@ TEST(Readlistvalue, StringMayHoldBracketTextWithoutEndingTheList) {
   std::unique_ptr<listitem> items;
   ASSERT_EQ(readlistvalue(con.st, items), listanswer::list);
   ASSERT_NE(items, nullptr);
-  EXPECT_EQ(items->type, STRINGTYPE);
-  EXPECT_EQ(items->text, "]");
+  EXPECT_EQ(items->type(), STRINGTYPE);
+  EXPECT_EQ(items->text(), "]");
   EXPECT_EQ(items->next, nullptr);
 }
 
@@ -104,15 +104,15 @@ TEST(Readlistvalue, ItemTypes) {
   std::unique_ptr<listitem> items;
   ASSERT_EQ(readlistvalue(con.st, items), listanswer::list);
   const listitem* i = items.get();
-  EXPECT_EQ(i->type, SYMBOLTYPE);
+  EXPECT_EQ(i->type(), SYMBOLTYPE);
   i = i->next.get();
-  EXPECT_EQ(i->type, STRINGTYPE);
+  EXPECT_EQ(i->type(), STRINGTYPE);
   i = i->next.get();
-  EXPECT_EQ(i->type, NUMBERTYPE);
-  EXPECT_EQ(i->number, 3.0f);
+  EXPECT_EQ(i->type(), NUMBERTYPE);
+  EXPECT_EQ(i->number(), 3.0f);
   i = i->next.get();
-  EXPECT_EQ(i->type, LISTTYPE);
-  EXPECT_EQ(i->list, nullptr);
+  EXPECT_EQ(i->type(), LISTTYPE);
+  EXPECT_EQ(i->list(), nullptr);
   EXPECT_EQ(i->next, nullptr);
 }
 
@@ -128,12 +128,12 @@ TEST(Readlistvalue, NestingUpToTheLimit) {
   ASSERT_EQ(readlistvalue(con.st, items), listanswer::list);
   int depth = 1;
   const listitem* i = items.get();
-  while (i->type == LISTTYPE) {
-    i = i->list.get();
+  while (i->type() == LISTTYPE) {
+    i = i->list();
     ++depth;
   }
   EXPECT_EQ(depth, MAXNESTING);
-  EXPECT_EQ(i->text, "x");
+  EXPECT_EQ(i->text(), "x");
   EXPECT_EQ(con.nextline(), "next");
 }
 
@@ -216,7 +216,7 @@ TEST_P(ReadwordsTest, StoresTheSignificantWords) {
   readchar(con.st);
   std::unique_ptr<listitem> words = readwords(con.st);
   EXPECT_EQ(render(words.get()), c.words);
-  for (const listitem* i = words.get(); i; i = i->next.get()) EXPECT_EQ(i->type, STRINGTYPE);
+  for (const listitem* i = words.get(); i; i = i->next.get()) EXPECT_EQ(i->type(), STRINGTYPE);
   EXPECT_EQ(con.out.str(), c.out);
   EXPECT_EQ(con.err.str(), "");
   EXPECT_EQ(con.nextline(), c.rest);

@@ -84,9 +84,9 @@ TEST(CaseFile, ManyCasesAddedInARowAreAllReadBack) {
     const caseinst& c = *h.st.kb.casebase[static_cast<std::size_t>(i + 1)];
     EXPECT_EQ(c.name, "n" + std::to_string(i));  // in the order they were added
     ASSERT_NE(c.problem, nullptr);
-    EXPECT_EQ(c.problem->text, "alpha");
+    EXPECT_EQ(c.problem->text(), "alpha");
     ASSERT_NE(c.problem->next, nullptr);
-    EXPECT_EQ(c.problem->next->number, static_cast<float>(i));
+    EXPECT_EQ(c.problem->next->number(), static_cast<float>(i));
   }
   // The index holds them too, in file order.
   ASSERT_EQ(h.st.kb.indexdefs.front().entries.size(), 1u);

@@ -71,7 +71,7 @@ TEST(Consult, LeaveOneOutRetrievesTheBestOfTheOthers) {
   EXPECT_EQ(user->problem->name, "kind");
   EXPECT_EQ(user->problem->next->name, "size");
   EXPECT_EQ(user->problem->next->next->name, "keywords");
-  EXPECT_EQ(user->problem->next->next->list, nullptr);
+  EXPECT_EQ(user->problem->next->next->list(), nullptr);
   engine::consultresult r = engine::consult(st, std::move(user), options);
   ASSERT_EQ(r.error, "");
   EXPECT_EQ(r.candidates, 1u);  // "other" is of another kind, "near" is left out

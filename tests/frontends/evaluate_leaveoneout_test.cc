@@ -300,8 +300,8 @@ TEST(EvaluateLeaveOneOut, UsercaseFromAStoredCase) {
   for (const fieldval* v = user->problem.get(); v; v = v->next.get()) names.push_back(v->name);
   EXPECT_EQ(names, (std::vector<std::string>{"kind", "size", "keywords"}));
   const fieldval* keywords = user->problem->next->next.get();
-  EXPECT_EQ(keywords->type, LISTTYPE);
-  EXPECT_EQ(keywords->list, nullptr);
+  EXPECT_EQ(keywords->type(), LISTTYPE);
+  EXPECT_EQ(keywords->list(), nullptr);
   EXPECT_FALSE(user->solution);
 }
 

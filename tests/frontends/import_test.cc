@@ -359,9 +359,9 @@ TEST_F(importtest, NumbersReadBackAsTheDataHadThem) {
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const caseinst& c = *h.st.kb.casebase[i];
     const fieldval* v = c.problem.get();
-    while (v && v->type != NUMBERTYPE) v = v->next.get();
+    while (v && v->type() != NUMBERTYPE) v = v->next.get();
     ASSERT_NE(v, nullptr) << numbers[i];
-    EXPECT_EQ(v->number, std::strtof(numbers[i].c_str(), nullptr)) << numbers[i];
+    EXPECT_EQ(v->number(), std::strtof(numbers[i].c_str(), nullptr)) << numbers[i];
   }
   EXPECT_EQ(o.err, "import: 22 rows read, 22 cases written, 0 rows skipped, 0 values changed\n");
 }
@@ -384,7 +384,7 @@ TEST_F(importtest, ANumberNoTextGivesBackIsReportedAndWrittenAsANeighbour) {
   long reported = 0;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     float want = std::strtof(numbers[i].c_str(), nullptr);
-    float got = h.st.kb.casebase[i]->problem->next->number;
+    float got = h.st.kb.casebase[i]->problem->next->number();
     bool line = o.err.find("row " + std::to_string(i + 1) + ", column 2 (x): " + numbers[i] +
                            " cannot be written") != std::string::npos;
     EXPECT_EQ(line, got != want) << numbers[i];

@@ -25,7 +25,7 @@ poolptr<listitem> numbers(int from, int to) {
 
 std::vector<float> contents(const listitem* item) {
   std::vector<float> out;
-  for (; item; item = item->next.get()) out.push_back(item->number);
+  for (; item; item = item->next.get()) out.push_back(item->number());
   return out;
 }
 
@@ -59,11 +59,11 @@ TEST(Links, ALinkHandedBetweenChainsKeepsItsRecordsAndOwnsThemOnce) {
   // A whole chain nested into an item of another, and a value's list swapped
   // with it.
   auto value = newlistval("parts", numbers(200, 202));
-  a->list = std::move(value->list);
-  EXPECT_EQ(value->list, nullptr);
-  value->list.swap(a->next);
-  EXPECT_EQ(contents(a->list.get()), (std::vector<float>{200, 201}));
-  EXPECT_EQ(contents(value->list.get()), (std::vector<float>{1, 2, 3, 4}));
+  a->setlist(value->takelist());
+  EXPECT_EQ(value->list(), nullptr);
+  value->listlink().swap(a->next);
+  EXPECT_EQ(contents(a->list()), (std::vector<float>{200, 201}));
+  EXPECT_EQ(contents(value->list()), (std::vector<float>{1, 2, 3, 4}));
   EXPECT_EQ(contents(a.get()), (std::vector<float>{0}));
 
   // Freeing one chain gives back its own records only: new records never
@@ -85,7 +85,7 @@ TEST(Links, AResetLinkFreesWhatItHeldAndTakesTheNewRecord) {
   fieldval* replacement = newsymbolval("d", "pump").release();
   chain->next.reset(replacement);  // frees b and c
   EXPECT_EQ(chain->next.get(), replacement);
-  EXPECT_EQ(chain->next->text, "pump");
+  EXPECT_EQ(chain->next->text(), "pump");
   EXPECT_EQ(chain->next->next, nullptr);
   fieldval* last = chain->next.release();
   EXPECT_EQ(chain->next, nullptr);
@@ -127,8 +127,8 @@ TEST(Links, ChainsOfAMillionRecordsAreFreedWithoutRecursion) {
     listitem* inner = deep.get();
     for (int i = 0; i < N; ++i) {
       inner->next = newsymbolitem("sibling");
-      inner->list = newlistitem(nullptr);
-      inner = inner->list.get();
+      inner->setlist(newlistitem(nullptr));
+      inner = inner->list();
     }
   }
   // The same freed by a value of list type that holds it.
@@ -138,8 +138,8 @@ TEST(Links, ChainsOfAMillionRecordsAreFreedWithoutRecursion) {
     for (int i = 0; i < N; ++i) {
       auto item = newlistitem(nullptr);
       listitem* made = item.get();
-      if (inner) inner->list = std::move(item);
-      else holder->list = std::move(item);
+      if (inner) inner->setlist(std::move(item));
+      else holder->setlist(std::move(item));
       inner = made;
     }
   }

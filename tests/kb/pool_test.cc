@@ -70,12 +70,12 @@ TEST(SlotPool, RecordsComeBackAsGoodAsNew) {
     }
     for (int i = 0; i < 10000; ++i) {
       const listitem& item = *items[static_cast<std::size_t>(i)];
-      ASSERT_EQ(item.type, NUMBERTYPE);
-      ASSERT_EQ(item.number, static_cast<float>(i));
-      ASSERT_EQ(item.list, nullptr);
+      ASSERT_EQ(item.type(), NUMBERTYPE);
+      ASSERT_EQ(item.number(), static_cast<float>(i));
+      ASSERT_EQ(item.list(), nullptr);
       if (i % 2 == 0) {
         ASSERT_NE(item.next, nullptr);
-        EXPECT_EQ(item.next->text, "pump");
+        EXPECT_EQ(item.next->text(), "pump");
       } else {
         ASSERT_EQ(item.next, nullptr);
       }
@@ -103,22 +103,18 @@ TEST(SlotPool, SlotsOfSizesNotAMultipleOfEightStayApartAndAligned) {
   expectintactandapart(slots);
 }
 
-// A value of list type with two items, all three tagged with the number.
+// A value of list type with two items, both tagged with the number.
 std::unique_ptr<fieldval> tagged(float tag) {
   auto v = std::make_unique<fieldval>();
-  v->type = LISTTYPE;
-  v->number = tag;
-  v->list = std::make_unique<listitem>();
-  v->list->number = tag + 0.25f;
-  v->list->next = std::make_unique<listitem>();
-  v->list->next->number = tag + 0.5f;
+  v->setlist(newnumberitem(tag + 0.25f));
+  v->list()->next = newnumberitem(tag + 0.5f);
   return v;
 }
 
 bool intact(const fieldval& v, float tag) {
-  return v.type == LISTTYPE && v.number == tag && v.list && v.list->number == tag + 0.25f &&
-         v.list->next && v.list->next->number == tag + 0.5f && !v.list->next->next &&
-         !v.list->list && !v.next;
+  return v.type() == LISTTYPE && v.list() && v.list()->number() == tag + 0.25f &&
+         v.list()->next && v.list()->next->number() == tag + 0.5f && !v.list()->next->next &&
+         !v.list()->list() && !v.next;
 }
 
 TEST(SlotPool, ThreadsMakeAndFreeRecordsAtOnceAndEachRecordReadsBackIntact) {
@@ -173,8 +169,8 @@ TEST(SlotPool, ThreadsMakeAndFreeRecordsAtOnceAndEachRecordReadsBackIntact) {
     for (const keptvalue& k : kept[static_cast<std::size_t>(t)]) {
       ASSERT_TRUE(intact(*k.value, k.tag)) << "tag " << k.tag;
       seen.insert(k.value.get());
-      seen.insert(k.value->list.get());
-      seen.insert(k.value->list->next.get());
+      seen.insert(k.value->list());
+      seen.insert(k.value->list()->next.get());
       records += 3;
     }
   }
@@ -185,7 +181,7 @@ TEST(SlotPool, ThreadsMakeAndFreeRecordsAtOnceAndEachRecordReadsBackIntact) {
   for (int i = 0; i < 50000; ++i) more.push_back(tagged(-1.0f));
   for (const auto& v : more) {
     EXPECT_EQ(seen.count(v.get()), 0u);
-    EXPECT_EQ(seen.count(v->list.get()), 0u);
+    EXPECT_EQ(seen.count(v->list()), 0u);
   }
 }
 

@@ -103,13 +103,13 @@ void expectsamechain(const Record* read, const Record* written) {
     if constexpr (std::is_same_v<Record, fieldval>) {
       EXPECT_EQ(read->name, written->name);
     }
-    ASSERT_EQ(read->type, written->type);
-    if (written->type == NUMBERTYPE)
-      expectsamenumber(read->number, written->number);
-    else if (written->type == LISTTYPE)
-      expectsamechain(read->list.get(), written->list.get());
+    ASSERT_EQ(read->type(), written->type());
+    if (written->type() == NUMBERTYPE)
+      expectsamenumber(read->number(), written->number());
+    else if (written->type() == LISTTYPE)
+      expectsamechain(read->list(), written->list());
     else
-      EXPECT_EQ(read->text, written->text);
+      EXPECT_EQ(read->text(), written->text());
   }
   EXPECT_EQ(read == nullptr, written == nullptr);
 }

@@ -77,11 +77,11 @@ TEST(CaseText, LargeFileReadsAsFromOneString) {
     const std::string n = std::to_string(i);
     EXPECT_EQ(c.name, "c" + n);
     ASSERT_NE(c.problem, nullptr);
-    EXPECT_EQ(c.problem->text, i % 3 == 0 ? "beta" : "alpha");
+    EXPECT_EQ(c.problem->text(), i % 3 == 0 ? "beta" : "alpha");
     ASSERT_NE(c.problem->next, nullptr);
-    EXPECT_EQ(c.problem->next->number, static_cast<float>(i));
+    EXPECT_EQ(c.problem->next->number(), static_cast<float>(i));
     ASSERT_NE(c.solution, nullptr);
-    EXPECT_EQ(c.solution->text, "rest " + n);
+    EXPECT_EQ(c.solution->text(), "rest " + n);
   }
 }
 

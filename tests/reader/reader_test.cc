@@ -163,23 +163,23 @@ TEST(Reader, ExampleFile) {
   const fieldval* v = first.problem.get();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->name, "colour");
-  EXPECT_EQ(v->type, SYMBOLTYPE);
-  EXPECT_EQ(v->text, "red");
+  EXPECT_EQ(v->type(), SYMBOLTYPE);
+  EXPECT_EQ(v->text(), "red");
   v = v->next.get();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->name, "size");
-  EXPECT_EQ(v->type, NUMBERTYPE);
-  EXPECT_EQ(v->number, 4.0f);
+  EXPECT_EQ(v->type(), NUMBERTYPE);
+  EXPECT_EQ(v->number(), 4.0f);
   v = v->next.get();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->name, "parts");
-  EXPECT_EQ(v->type, LISTTYPE);
-  EXPECT_EQ(render(v->list.get()), "[wheel 2 'bolt' [nut washer]]");
+  EXPECT_EQ(v->type(), LISTTYPE);
+  EXPECT_EQ(render(v->list()), "[wheel 2 'bolt' [nut washer]]");
   EXPECT_EQ(v->next, nullptr);
   ASSERT_NE(first.solution, nullptr);
   EXPECT_EQ(first.solution->name, "advice");
-  EXPECT_EQ(first.solution->type, STRINGTYPE);
-  EXPECT_EQ(first.solution->text, "Tighten the bolts");
+  EXPECT_EQ(first.solution->type(), STRINGTYPE);
+  EXPECT_EQ(first.solution->text(), "Tighten the bolts");
   EXPECT_EQ(first.solution->next, nullptr);
   EXPECT_TRUE(first.localdefs.empty());
   EXPECT_TRUE(first.localrules.empty());
@@ -187,12 +187,12 @@ TEST(Reader, ExampleFile) {
   const caseinst& second = *kb.casebase[1];
   EXPECT_EQ(second.name, "second");
   ASSERT_NE(second.problem, nullptr);
-  EXPECT_EQ(second.problem->next->number, 12.5f);
-  EXPECT_EQ(second.problem->next->next->text, "no");
+  EXPECT_EQ(second.problem->next->number(), 12.5f);
+  EXPECT_EQ(second.problem->next->next->text(), "no");
   ASSERT_EQ(second.localdefs.size(), 1u);
   EXPECT_EQ(second.localdefs[0].name, "inspected");
   EXPECT_EQ(second.localdefs[0].symbols, (std::vector<std::string>{"yes", "no"}));
-  EXPECT_EQ(second.solution->text, "Lift with care");
+  EXPECT_EQ(second.solution->text(), "Lift with care");
   ASSERT_EQ(second.localrules.size(), 1u);
   const repairrule& lift = second.localrules[0];
   EXPECT_EQ(lift.name, "lift");
@@ -399,7 +399,7 @@ TEST(Reader, SourceOrderAndDefaults) {
   for (const fieldval* v = kb.casebase[0]->problem.get(); v; v = v->next.get())
     order.push_back(v->name);
   EXPECT_EQ(order, (std::vector<std::string>{"f1", "f2", "f3"}));
-  EXPECT_EQ(render(kb.casebase[0]->solution->list.get()), "[a b [c d] e]");
+  EXPECT_EQ(render(kb.casebase[0]->solution->list()), "[a b [c d] e]");
   EXPECT_EQ(kb.casebase[0]->solution->next->name, "y");
 }
 
@@ -431,12 +431,12 @@ TEST(Reader, NegatedNumbers) {
   EXPECT_EQ(kb.moddefs[2].low, 2.0f);
   EXPECT_EQ(kb.moddefs[2].high, 2.0f);
   const fieldval* x = kb.casebase[0]->problem.get();
-  EXPECT_EQ(x->number, -4.0f);
-  EXPECT_TRUE(std::signbit(x->next->number));
-  EXPECT_EQ(render(x->next->next->list.get()), "[-3 [-2.5] 7]");
+  EXPECT_EQ(x->number(), -4.0f);
+  EXPECT_TRUE(std::signbit(x->next->number()));
+  EXPECT_EQ(render(x->next->next->list()), "[-3 [-2.5] 7]");
   const fieldval* w = kb.casebase[0]->solution.get();
-  EXPECT_EQ(w->type, LISTTYPE);
-  EXPECT_EQ(w->list, nullptr);
+  EXPECT_EQ(w->type(), LISTTYPE);
+  EXPECT_EQ(w->list(), nullptr);
 }
 
 TEST(Reader, InvalidNumberRange) {
@@ -548,7 +548,7 @@ TEST(Reader, LongListsDoNotDeepenTheStack) {
   ASSERT_EQ(r.code, -1) << r.err;
   EXPECT_EQ(r.kb().casebase.size(), static_cast<std::size_t>(n) + 1);
   int count = 0;
-  for (const listitem* i = r.kb().casebase[0]->problem->list.get(); i; i = i->next.get()) ++count;
+  for (const listitem* i = r.kb().casebase[0]->problem->list(); i; i = i->next.get()) ++count;
   EXPECT_EQ(count, n);
 }
 

@@ -46,18 +46,18 @@ inline std::string render(const listitem* item) {
   std::string s = "[";
   for (const listitem* i = item; i; i = i->next.get()) {
     if (i != item) s += " ";
-    switch (i->type) {
+    switch (i->type()) {
       case SYMBOLTYPE:
-        s += i->text;
+        s += i->text();
         break;
       case STRINGTYPE:
-        s += "'" + i->text + "'";
+        s += "'" + i->text() + "'";
         break;
       case NUMBERTYPE:
-        s += number(i->number);
+        s += number(i->number());
         break;
       case LISTTYPE:
-        s += render(i->list.get());
+        s += render(i->list());
         break;
       default:
         s += "?";

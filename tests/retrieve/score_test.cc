@@ -220,7 +220,7 @@ TEST(Score, Strings) {
 TEST(Score, UnknownStoredTypeEndsTheProgram) {
   harness h;
   auto s = newstringval("notes", "x");
-  s->type = 7;
+  s->settype(7);
   EXPECT_EQ(h.ends([&] { fieldscore(h.st, *s, *newstringval("notes", "x")); }), 1);
   EXPECT_EQ(h.err.str(), "Huh? - Unknown type comparing field notes\n");
 }
@@ -397,7 +397,7 @@ TEST(Score, Keywords) {
     auto stored = newlistval("keywords", makelist(c.stored));
     auto user = newlistval("keywords", makelist(c.user));
     EXPECT_EQ(fieldscore(h.st, *stored, *user), c.expected) << c.what;
-    EXPECT_EQ(keywordscore(h.st, stored->list.get(), user->list.get()), c.expected) << c.what;
+    EXPECT_EQ(keywordscore(h.st, stored->list(), user->list()), c.expected) << c.what;
   }
 }
 
@@ -406,20 +406,20 @@ float literalkeywordscore(float weight, const listitem* k, const listitem* u) {
   const int n = listlength(k);
   if (n == 0) return 0.0f;
   auto text = [](const listitem* i) {
-    return i && (i->type == STRINGTYPE || i->type == SYMBOLTYPE);
+    return i && (i->type() == STRINGTYPE || i->type() == SYMBOLTYPE);
   };
   auto matches = [&](const std::string& word) {
     for (const listitem* i = k; i; i = i->next.get())
-      if (text(i) && wordmatch(word, i->text)) return true;
+      if (text(i) && wordmatch(word, i->text())) return true;
     return false;
   };
   int m = 0;
   for (const listitem* q = u; q && m < n; q = q->next.get()) {
     const listitem* q2 = q->next.get();
     const listitem* q3 = q2 ? q2->next.get() : nullptr;
-    if (text(q) && matches(q->text)) ++m;
-    if (text(q) && text(q2) && matches(q->text + q2->text)) ++m;
-    if (text(q) && text(q2) && text(q3) && matches(q->text + q2->text + q3->text)) ++m;
+    if (text(q) && matches(q->text())) ++m;
+    if (text(q) && text(q2) && matches(q->text() + q2->text())) ++m;
+    if (text(q) && text(q2) && text(q3) && matches(q->text() + q2->text() + q3->text())) ++m;
   }
   return static_cast<float>(static_cast<double>(weight) * m / n);
 }
@@ -446,7 +446,7 @@ TEST(Score, KeywordsAgreeWithTheWordByWordCount) {
   for (int round = 0; round < 5000; ++round) {
     auto stored = newlistval("keywords", makelist(words(5)));
     auto user = newlistval("keywords", makelist(words(7)));
-    const float expected = literalkeywordscore(1.25f, stored->list.get(), user->list.get());
+    const float expected = literalkeywordscore(1.25f, stored->list(), user->list());
     ASSERT_EQ(fieldscore(h.st, *stored, *user), expected) << "round " << round;
     nonzero += expected > 0;
   }
@@ -477,7 +477,7 @@ TEST(Score, SelectionOverManyKeywordListsAgreesWithTheWordByWordCount) {
       c.problem = newlistval("keywords", makelist(words(5)));
       h.st.cs.candidates.push_back(&c);
       const float score =
-          literalkeywordscore(1.0f, c.problem->list.get(), user->problem->list.get());
+          literalkeywordscore(1.0f, c.problem->list(), user->problem->list());
       if (score > best) {
         best = score;
         expected = i;
@@ -487,7 +487,7 @@ TEST(Score, SelectionOverManyKeywordListsAgreesWithTheWordByWordCount) {
     for (const int i : {0, 150, 299}) {
       const caseinst& c = *h.st.cs.candidates[static_cast<std::size_t>(i)];
       EXPECT_EQ(casescore(h.st, c, *user),
-                literalkeywordscore(1.0f, c.problem->list.get(), user->problem->list.get()));
+                literalkeywordscore(1.0f, c.problem->list(), user->problem->list()));
     }
   }
 }
@@ -579,10 +579,10 @@ TEST(Score, ListFieldsScoreAsListscoreDoes) {
   put(u.problem, newlistval("parts", nullptr));
   fieldval& parts = *u.problem->next->next;
   for (int round = 0; round < 3000; ++round) {
-    parts.list = makelist(randomlist(random, 2));
+    parts.setlist(makelist(randomlist(random, 2)));
     auto stored = newlistval("parts", makelist(randomlist(random, 2)));
     ASSERT_EQ(fieldscore(h.st, *stored, parts),
-              listscore(h.st, 1.5f, stored->list.get(), parts.list.get()))
+              listscore(h.st, 1.5f, stored->list(), parts.list()))
         << "round " << round;
   }
 }
@@ -640,8 +640,8 @@ TEST(Score, UnknownItemTypeEndsTheProgram) {
     harness h;
     auto a = makelist({num(1)});
     auto b = makelist({num(1)});
-    a->type = 9;
-    b->type = 9;
+    a->settype(9);
+    b->settype(9);
     EXPECT_EQ(h.ends([&] {
       if (ordered)
         prefixscore(h.st, 1.0f, a.get(), b.get());

@@ -297,17 +297,14 @@ TEST(Table, ValuesOfAnotherTypeAreScoredFromTheCase) {
   for (auto& c : st.kb.casebase) {
     if (g.below(5)) continue;
     for (fieldval* v = c->problem.get(); v; v = v->next.get()) {
-      if (v->name == "size" && v->type == NUMBERTYPE) {
-        v->type = STRINGTYPE;
-        v->text = "big";
+      if (v->name == "size" && v->type() == NUMBERTYPE) {
+        v->setstring("big");
         ++changed;
       } else if (v->name == "owner" && g.below(2)) {
-        v->type = SYMBOLTYPE;
+        v->setsymbol(v->text());
         ++changed;
       } else if (v->name == "parts" && g.below(2)) {
-        v->list.reset();
-        v->type = NUMBERTYPE;
-        v->number = 3;
+        v->setnumber(3);
         ++changed;
       }
     }
@@ -371,7 +368,7 @@ TEST(Table, AnAddedCaseIsScoredThroughTheTable) {
   // Its keywords emptied behind the table's back: the table still has them.
   fieldval* keywords = findfieldval("keywords", k->problem.get());
   ASSERT_NE(keywords, nullptr);
-  keywords->list.reset();
+  keywords->settype(LISTTYPE);
   EXPECT_EQ(selectbestcase(st, *st.cs.usercase), k);
   const caseinst* bywalk = withouttable(st, [&] { return selectbestcase(st, *st.cs.usercase); });
   EXPECT_NE(bywalk, k);
@@ -411,7 +408,7 @@ TEST(Table, AddedCasesWithNewValuesWidenTheCells) {
     user->problem = newsymbolval("kind", g.pick(KINDS));
     user->problem->next = newstringval("owner", "owner " + std::to_string(g.below(300)));
     user->problem->next->next = newnumberval("size", 1000.0f + static_cast<float>(g.below(300)));
-    findcandidates(st, {{"kind", user->problem->text}});
+    findcandidates(st, {{"kind", user->problem->text()}});
     st.cs.usercase = std::move(user);
     expectsame(st, *st.cs.usercase, "owner");
   }

@@ -101,10 +101,10 @@ std::unique_ptr<listitem> items(const Items&... parts) {
 inline std::vector<item> describe(const listitem* list) {
   std::vector<item> result;
   for (; list; list = list->next.get()) {
-    if (list->type == LISTTYPE)
-      result.push_back({LISTTYPE, "", 0.0f, describe(list->list.get())});
+    if (list->type() == LISTTYPE)
+      result.push_back({LISTTYPE, "", 0.0f, describe(list->list())});
     else
-      result.push_back({list->type, list->text.str(), list->number, {}});
+      result.push_back({list->type(), list->text().str(), list->number(), {}});
   }
   return result;
 }
@@ -485,18 +485,18 @@ inline std::string render(const listitem* item) {
   std::string s = "[";
   for (; item; item = item->next.get()) {
     if (s.size() > 1) s += " ";
-    switch (item->type) {
+    switch (item->type()) {
       case SYMBOLTYPE:
-        s += item->text;
+        s += item->text();
         break;
       case STRINGTYPE:
-        s += "'" + item->text + "'";
+        s += "'" + item->text() + "'";
         break;
       case NUMBERTYPE:
-        s += format("%g", static_cast<double>(item->number));
+        s += format("%g", static_cast<double>(item->number()));
         break;
       case LISTTYPE:
-        s += render(item->list.get());
+        s += render(item->list());
         break;
       default:
         s += "?";
@@ -510,18 +510,18 @@ inline std::string render(const fieldval* v) {
   for (; v; v = v->next.get()) {
     if (!s.empty()) s += " ";
     s += v->name + "=";
-    switch (v->type) {
+    switch (v->type()) {
       case SYMBOLTYPE:
-        s += v->text;
+        s += v->text();
         break;
       case STRINGTYPE:
-        s += "'" + v->text + "'";
+        s += "'" + v->text() + "'";
         break;
       case NUMBERTYPE:
-        s += format("%g", static_cast<double>(v->number));
+        s += format("%g", static_cast<double>(v->number()));
         break;
       case LISTTYPE:
-        s += render(v->list.get());
+        s += render(v->list());
         break;
       default:
         s += "?";

@@ -281,10 +281,10 @@ void keyof(std::string& key, const listitem* items);
 // bits (the two zeros alike), a list's items in brackets, or the text.
 template <class value>
 void keyofvalue(std::string& key, const value& v) {
-  key += static_cast<char>('0' + v.type);
-  switch (v.type) {
+  key += static_cast<char>('0' + v.type());
+  switch (v.type()) {
     case NUMBERTYPE: {
-      float x = v.number == 0.0f ? 0.0f : v.number;
+      float x = v.number() == 0.0f ? 0.0f : v.number();
       char bits[sizeof x];
       std::memcpy(bits, &x, sizeof x);
       key.append(bits, sizeof bits);
@@ -292,11 +292,11 @@ void keyofvalue(std::string& key, const value& v) {
     }
     case LISTTYPE:
       key += '[';
-      keyof(key, v.list.get());
+      keyof(key, v.list());
       key += ']';
       break;
     default:
-      key += v.text.str();
+      key += v.text().str();
       key += '\0';
   }
 }
