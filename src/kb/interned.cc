@@ -65,7 +65,7 @@ class interntable {
       std::uint32_t id;
       {
         const std::lock_guard<spinlock> lock(sh.mutex);
-        id = findshort(sh, key, hash, chars, true);
+        id = findshort(sh, hash, chars, true);
       }
       for (std::size_t i = recent::WAYS - 1; i > 0; --i) set[i] = set[i - 1];
       set[0] = recent::shortentry{key, id};
@@ -101,9 +101,9 @@ class interntable {
       const shortkey key = pack(chars);
       const std::size_t hash = shorthash(key);
       shard& sh = shardof(hash);
-      if (!locked) return findshort(sh, key, hash, chars, false);
+      if (!locked) return findshort(sh, hash, chars, false);
       const std::lock_guard<spinlock> lock(sh.mutex);
-      return findshort(sh, key, hash, chars, false);
+      return findshort(sh, hash, chars, false);
     }
     const std::uint32_t hash = hashof(chars);
     shard& sh = shardof(hash);
@@ -128,9 +128,11 @@ class interntable {
   };
 
   // Most texts are short words. Those of up to 15 characters are found in a
-  // table of their own, keyed by the characters themselves packed into two
-  // words with the length: finding one costs no hashing loop and never looks
-  // at a stored string.
+  // table of their own, hashed from the characters packed into two words
+  // with the length: finding one costs no hashing loop. A slot holds the
+  // hash and the number, 8 bytes, since a casebase may hold a text of its
+  // own in every case; the text itself is compared only where the hashes
+  // agree.
   static constexpr std::size_t SHORTEST_LONG = 16;
 
   struct shortkey {
@@ -140,7 +142,7 @@ class interntable {
   };
 
   struct shortslot {
-    shortkey key;
+    std::uint32_t hash = 0;
     std::uint32_t id = 0;  // 0: the slot is empty
   };
 
@@ -187,7 +189,7 @@ class interntable {
     if (chars.size() < SHORTEST_LONG) {
       const shortkey key = pack(chars);
       const std::size_t hash = shorthash(key);
-      return findshort(shardof(hash), key, hash, chars, true);
+      return findshort(shardof(hash), hash, chars, true);
     }
     const std::uint32_t hash = hashof(chars);
     return findlong(shardof(hash), hash, chars, true);
@@ -251,21 +253,22 @@ class interntable {
     return static_cast<std::size_t>(h >> 32);
   }
 
-  std::uint32_t findshort(shard& sh, const shortkey& key, std::size_t hash, std::string_view chars,
+  std::uint32_t findshort(shard& sh, std::size_t hash, std::string_view chars,
                           bool make) {
     if (make && (sh.shortcount + 1) * 2 > sh.shortslots.size()) growshort(sh);
     if (sh.shortslots.empty()) return 0;
     const std::size_t mask = sh.shortslots.size() - 1;
+    const auto hash32 = static_cast<std::uint32_t>(hash);
     std::size_t i = hash & mask;
     for (;;) {
       const shortslot& s = sh.shortslots[i];
       if (s.id == 0) break;
-      if (s.key == key) return s.id;
+      if (s.hash == hash32 && same(at(s.id), chars)) return s.id;
       i = (i + 1) & mask;
     }
     if (!make) return 0;
     const std::uint32_t id = add(sh, chars);
-    sh.shortslots[i] = shortslot{key, id};
+    sh.shortslots[i] = shortslot{hash32, id};
     ++sh.shortcount;
     return id;
   }
@@ -276,7 +279,7 @@ class interntable {
     const std::size_t mask = sh.shortslots.size() - 1;
     for (const shortslot& s : old) {
       if (s.id == 0) continue;
-      std::size_t i = shorthash(s.key) & mask;
+      std::size_t i = s.hash & mask;
       while (sh.shortslots[i].id != 0) i = (i + 1) & mask;
       sh.shortslots[i] = s;
     }

@@ -314,6 +314,13 @@ pooldepot& depot() {
 // Constant-initialised, so that reaching it costs no check of its own.
 thread_local slotpool localpool;
 
+// The first page boundary at or after `at`.
+char* pageup(char* at) noexcept {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto address = reinterpret_cast<std::uintptr_t>(at);
+  return at + ((page - address % page) % page);
+}
+
 // Hands the thread's pool to the depot when the thread ends.
 void returnpool(void*) {
   try {
@@ -327,7 +334,17 @@ void returnpool(void*) {
         setnextfree(last, d.free[c]);
         d.free[c] = f;
       }
-      // The rest of the chunk, present or not, serves another thread.
+      // The rest of the chunk serves another thread. Its present pages past
+      // the last slot given out are given back first: threads that read a
+      // casebase side by side each end inside a window of every size they
+      // made, which would otherwise stay present, unused, as long as the
+      // process lives. (The pages come again, a step at a time, when the
+      // rest is taken.)
+      if (p.end > p.cursor) {
+        char* const kept = pageup(p.cursor);
+        if (kept < p.end && ::madvise(kept, static_cast<std::size_t>(p.end - kept), MADV_DONTNEED) == 0)
+          p.end = kept;
+      }
       if (p.mappedend && p.mappedend - p.cursor >= static_cast<std::ptrdiff_t>(c * GRAIN)) {
         part rest;
         rest.cursor = p.cursor;

@@ -638,6 +638,10 @@ bool parser::casesinparts(std::deque<std::unique_ptr<caseinst>>& cases) {
   tok_ = token{};
   tok_.text = std::string_view(end, 0);
   partsread_ = count;
+  // The parts' lists of cases, and what each thread's heap held while it
+  // read, are free now but spread over the heaps of threads that have
+  // ended: given back, they leave room for the index.
+  ::malloc_trim(0);
   return true;
 }
 
