@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cmath>
 #include <functional>
 #include <set>
 #include <vector>
@@ -153,6 +154,62 @@ TEST(Links, ChainsOfAMillionRecordsAreFreedWithoutRecursion) {
   EXPECT_EQ(longlist, nullptr);
   EXPECT_EQ(deep, nullptr);
   EXPECT_EQ(holder, nullptr);
+}
+
+// A value holds one of a text, a number and a list in one word: each setter
+// sets the type with the content, a list the value had is freed (the
+// AddressSanitizer build sees a list left behind), and what the value does
+// not hold reads as empty.
+TEST(Links, AValueHoldsWhatItsTypeSaysAndNothingElse) {
+  struct step {
+    const char* what;
+    std::function<void(fieldval&)> set;
+    short type;
+    const char* text;
+    float number;
+    std::vector<float> list;
+  };
+  const std::vector<step> steps{
+      {"a list", [](fieldval& v) { v.setlist(numbers(1, 4)); }, LISTTYPE, "", 0, {1, 2, 3}},
+      {"a string over the list", [](fieldval& v) { v.setstring("pump"); }, STRINGTYPE, "pump", 0, {}},
+      {"a symbol", [](fieldval& v) { v.setsymbol("red"); }, SYMBOLTYPE, "red", 0, {}},
+      {"a number", [](fieldval& v) { v.setnumber(2.5f); }, NUMBERTYPE, "", 2.5f, {}},
+      {"another list", [](fieldval& v) { v.setlist(numbers(7, 9)); }, LISTTYPE, "", 0, {7, 8}},
+      {"a list over the list", [](fieldval& v) { v.setlist(numbers(5, 6)); }, LISTTYPE, "", 0, {5}},
+      {"the type alone", [](fieldval& v) { v.settype(NUMBERTYPE); }, NUMBERTYPE, "", 0, {}},
+      {"an empty list", [](fieldval& v) { v.settype(LISTTYPE); }, LISTTYPE, "", 0, {}},
+      {"an item appended in place",
+       [](fieldval& v) { *chainend(v.listlink()) = newnumberitem(4); }, LISTTYPE, "", 0, {4}},
+      {"the list taken", [](fieldval& v) { poolptr<listitem> gone = v.takelist(); }, LISTTYPE, "", 0, {}},
+      {"an unknown type over a text",
+       [](fieldval& v) {
+         v.setstring("x");
+         v.settype(9);
+       },
+       9, "", 0, {}},
+  };
+  fieldval v;
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.set(v);
+    EXPECT_EQ(v.type(), s.type);
+    EXPECT_EQ(v.text().str(), s.text);
+    EXPECT_EQ(v.number(), s.number);
+    EXPECT_EQ(contents(v.list()), s.list);
+  }
+  // A copy of the scalar keeps the type and the content; of a list, the type.
+  fieldval a, b;
+  for (auto set : std::vector<std::function<void(fieldval&)>>{
+           [](fieldval& x) { x.setsymbol("warm"); }, [](fieldval& x) { x.setnumber(-0.0f); },
+           [](fieldval& x) { x.setlist(numbers(1, 3)); }}) {
+    set(a);
+    b.setlist(numbers(9, 12));
+    b.setscalar(a);
+    EXPECT_EQ(b.type(), a.type());
+    EXPECT_EQ(b.text(), a.text());
+    EXPECT_EQ(std::signbit(b.number()), std::signbit(a.number()));
+    EXPECT_EQ(b.list(), nullptr);
+  }
 }
 
 TEST(Links, ACaseHoldsLocalDefinitionsAndRulesOnlyWhenItHasThem) {
