@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "frontends/frontend.h"
+#include "frontends/maintain/analysis.h"
+#include "frontends/maintain/reduce.h"
+#include "kb/state.h"
 #include "support/subcommand.h"
 
 namespace veltran {
@@ -309,6 +313,44 @@ TEST_F(Maintain, ResultsDoNotDependOnTheThreads) {
   const auto tail = [](const std::string& text) { return text.substr(0, text.rfind("Reduced by")); };
   EXPECT_EQ(tail(a.out), tail(b.out));
   EXPECT_EQ(read(one), read(many));
+}
+
+// The cases each method keeps, the rankings kept `depth` deep (0: by the
+// casebase's size), on `threads` threads.
+std::vector<char> keptby(const std::string& path, const std::string& target,
+                         const std::string& method, std::size_t depth, unsigned threads) {
+  std::istringstream in;
+  std::ostringstream out, err;
+  state st(in, out, err);
+  frontends::loadquietly(st, path);
+  maintenance::settings set;
+  set.target = target;
+  set.threads = threads;
+  set.rankings = true;
+  set.depth = depth;
+  maintenance::analysis a = maintenance::analyse(st, set, false);
+  const maintenance::findings f = maintenance::find(st, a);
+  return maintenance::reduce(st, a, f, method);
+}
+
+TEST_F(Maintain, RankingsKeptInPartKeepTheSameCases) {
+  // Rankings of a few cases run out again and again as the methods go
+  // deep (competence-guided deletion leaves penguins 28 of 344 cases): each
+  // query is then scored once more, side by side on the threads for the
+  // queries of one case tried. What each method keeps is what it keeps
+  // with every ranking whole, on one thread or four.
+  for (const auto& [name, target] : std::vector<std::pair<std::string, std::string>>{
+           {"penguins", "species"}, {"cars", "Miles_per_Gallon"}, {"helpdesk", "advice"}}) {
+    const std::string path = examples() + "/" + name + ".case";
+    for (const std::string method : {"competence", "cnn", "wilson"}) {
+      const std::vector<char> whole = keptby(path, target, method, std::size_t{1} << 30, 1);
+      ASSERT_FALSE(whole.empty());
+      for (const std::size_t depth : {2, 5})
+        for (const unsigned threads : {1u, 4u})
+          EXPECT_EQ(keptby(path, target, method, depth, threads), whole)
+              << name << " " << method << " depth " << depth << " threads " << threads;
+    }
+  }
 }
 
 TEST_F(Maintain, LeaveOneOutIsEvaluates) {

@@ -36,6 +36,19 @@ namespace {
 
 std::string firstline(const std::string& message) { return message.substr(0, message.find('\n')); }
 
+// Puts the first `keep` of order[1..] by ranksbefore (a total order, so
+// that which of them come first does not depend on how they are sorted) in
+// their places, in order; order[0] stays where it is.
+void sortfirst(const std::vector<float>& scores, std::vector<std::size_t>& order,
+               std::size_t keep) {
+  const auto before = [&](std::size_t a, std::size_t b) { return ranksbefore(scores, a, b); };
+  if (order.size() < 2 || keep < 2) return;
+  const auto first = order.begin() + 1;
+  const auto last = order.begin() + static_cast<std::ptrdiff_t>(keep);
+  if (last < order.end()) std::nth_element(first, last, order.end(), before);
+  std::sort(first, last, before);
+}
+
 // The order of the shell's ranking over scores in candidate order: the case
 // retrieved first, then by score, equal scores in candidate order, a score
 // that is not a number last.
@@ -46,10 +59,8 @@ std::vector<std::size_t> rankorder(const std::vector<float>& scores, std::size_t
   order.push_back(best);
   for (std::size_t i = 0; i < scores.size(); ++i)
     if (i != best) order.push_back(i);
-  const auto before = [&](std::size_t a, std::size_t b) { return ranksbefore(scores, a, b); };
   keep = std::min(keep, order.size());
-  std::partial_sort(order.begin() + 1, order.begin() + static_cast<std::ptrdiff_t>(keep),
-                    order.end(), before);
+  sortfirst(scores, order, keep);
   order.resize(keep);
   return order;
 }
@@ -194,9 +205,8 @@ analysis analyse(state& st, const settings& set, bool progress) {
   // Rankings are kept whole while they take little room.
   // Rankings for a reduction are kept whole while they take little room;
   // those only for the reachability sets, to their first RANKED cases.
-  const std::size_t ranked =
-      set.rankings ? std::max<std::size_t>(RANKED, (std::size_t{1} << 26) / std::max<std::size_t>(n, 1))
-                   : RANKED;
+  const std::size_t ranked = !set.rankings ? RANKED : set.depth > 0 ? set.depth : rankdepth(n);
+  a.depth = ranked;
   // A number target's tolerance is known only once every query is
   // answered: the reachability sets then come from the rankings.
   const bool deferred = a.numeric && set.tolerance < 0;
@@ -248,6 +258,47 @@ analysis analyse(state& st, const settings& set, bool progress) {
     }
   }
   return a;
+}
+
+std::size_t rankdepth(std::size_t n) {
+  return std::max<std::size_t>(RANKED, (std::size_t{1} << 26) / std::max<std::size_t>(n, 1));
+}
+
+std::int64_t scanalive(const analysis& a, caseno q, const std::vector<char>& alive,
+                       std::size_t& from) {
+  const queryfacts& f = a.queries[q];
+  if (f.status != outcome::answered) return -1;
+  for (; from < f.ranking.size(); ++from)
+    if (alive[f.ranking[from]]) return f.ranking[from];
+  return f.complete ? -1 : RUNSOUT;
+}
+
+void aliveranking(state& own, analysis& a, caseno q, const std::vector<char>& alive, caseno also,
+                  std::size_t depth) {
+  queryfacts& f = a.queries[q];
+  const transientinterns scope;
+  const engine::scoredcandidates r = scorequery(own, *own.kb.casebase[q]);
+  // The ranking's order restricted to the cases kept: the case retrieved
+  // first when it is one of them, then the others by ranksbefore.
+  const std::size_t best = engine::bestcandidate(r.scores);
+  std::vector<std::size_t> order(1, best);
+  bool bestkept = false;
+  for (std::size_t i = 0; i < r.cases.size(); ++i) {
+    const caseno c = a.number.at(r.cases[i]);
+    if (!alive[c] && c != also) continue;
+    if (i == best)
+      bestkept = true;
+    else
+      order.push_back(i);
+  }
+  depth = std::max<std::size_t>(depth, 2);
+  const std::size_t keep = std::min(depth + (bestkept ? 0 : 1), order.size());
+  sortfirst(r.scores, order, keep);
+  std::vector<caseno> ranking;
+  ranking.reserve(keep);
+  for (std::size_t k = bestkept ? 0 : 1; k < keep; ++k) ranking.push_back(a.number.at(r.cases[order[k]]));
+  f.complete = keep == order.size();
+  f.ranking = std::move(ranking);
 }
 
 std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char>& alive,

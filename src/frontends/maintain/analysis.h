@@ -35,6 +35,9 @@ struct settings {
   double tolerance = -1;   // number targets; below 0: the leave-one-out MAE
   unsigned threads = 1;
   bool rankings = false;   // keep each query's ranking (for a reduction)
+  // How deep those rankings are kept, at least (0: rankdepth of the
+  // casebase's size); the results do not depend on it, only the work.
+  std::size_t depth = 0;
 };
 
 // One stored case as a query.
@@ -64,6 +67,7 @@ struct analysis {
   std::vector<evaluation::targetvalue> values;  // each case's value of the target
   std::vector<queryfacts> queries;              // one per case
   evaluation::summary loo;                      // as `evaluate` gives it
+  std::size_t depth = RANKED;                   // of the rankings kept, in force
   std::unordered_map<const caseinst*, caseno> number;  // each case's place
 };
 
@@ -88,6 +92,26 @@ double loss(const analysis& a, caseno q, caseno c);
 // the query once more.
 std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char>& alive,
                         std::size_t* from = nullptr);
+
+// How deep the rankings for a reduction are kept for a casebase of n cases:
+// whole while all of them take little room, else RANKED at least.
+std::size_t rankdepth(std::size_t n);
+
+// Where the next case for which `alive` holds stands in the ranking kept of
+// query q, from `from` on (which it moves there): the case, -1 when the
+// ranking is whole and has none, or RUNSOUT when the ranking kept ends
+// first. Nothing is scored; safe beside other queries' work.
+constexpr std::int64_t RUNSOUT = -2;
+std::int64_t scanalive(const analysis& a, caseno q, const std::vector<char>& alive,
+                       std::size_t& from);
+
+// Query q scored once more, its ranking kept to at most `depth` cases of
+// those for which `alive` holds, and `also` (a case of the casebase, or
+// any larger number for none); the others are left out, so this is only
+// for a caller whose alive cases never come back. The order is the
+// ranking's. May run beside other queries on states of their own.
+void aliveranking(state& own, analysis& a, caseno q, const std::vector<char>& alive, caseno also,
+                  std::size_t depth);
 
 struct nearpair {
   caseno a = 0, b = 0;

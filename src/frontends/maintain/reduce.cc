@@ -5,13 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "engine/query.h"
 #include "frontends/frontend.h"
 #include "reader/lexer.h"
 
@@ -92,6 +99,95 @@ using evaluation::outcome;
 
 constexpr double NOANSWER = std::numeric_limits<double>::infinity();
 
+// Threads kept for the rescoring of queries, each with a state of its own
+// over the casebase's knowledge base; the caller's thread takes part. What
+// work(own, i) does with i must not depend on which thread runs it.
+class rescorers {
+ public:
+  rescorers(state& st, unsigned threads) {
+    for (unsigned w = 0; w < std::max(1u, threads); ++w)
+      states.push_back(std::make_unique<engine::querystate>(st.kb));
+    for (std::size_t w = 1; w < states.size(); ++w)
+      pool.emplace_back([this, w] { serve(states[w]->st); });
+  }
+  ~rescorers() {
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : pool) t.join();
+  }
+  rescorers(const rescorers&) = delete;
+  rescorers& operator=(const rescorers&) = delete;
+
+  // work(own, i) for each i below count; returns when all are done. The
+  // first fault is thrown again here.
+  void run(std::size_t count, const std::function<void(state&, std::size_t)>& work) {
+    if (pool.empty() || count <= 1) {
+      for (std::size_t i = 0; i < count; ++i) work(states[0]->st, i);
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      job = &work;
+      jobs = count;
+      next = 0;
+      busy = pool.size();
+      ++round;
+    }
+    wake.notify_all();
+    take(states[0]->st);
+    std::exception_ptr thrown;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      idle.wait(hold, [this] { return busy == 0; });
+      std::swap(thrown, fault);
+      job = nullptr;
+    }
+    if (thrown) std::rethrow_exception(thrown);
+  }
+
+ private:
+  void take(state& own) {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1)) < jobs;) (*job)(own, i);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(lock);
+      if (!fault) fault = std::current_exception();
+      next = jobs;
+    }
+  }
+  void serve(state& own) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [&] { return stop || round != seen; });
+        if (stop) return;
+        seen = round;
+      }
+      take(own);
+      {
+        const std::lock_guard<std::mutex> hold(lock);
+        if (--busy == 0) idle.notify_one();
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<engine::querystate>> states;
+  std::vector<std::thread> pool;
+  std::mutex lock;
+  std::condition_variable wake, idle;
+  std::uint64_t round = 0;
+  bool stop = false;
+  const std::function<void(state&, std::size_t)>* job = nullptr;
+  std::size_t jobs = 0;
+  std::atomic<std::size_t> next{0};
+  std::size_t busy = 0;
+  std::exception_ptr fault;
+};
+
 std::vector<char> alivequeries(const analysis& a) {
   std::vector<char> keep(a.queries.size(), 0);
   for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = 1;
@@ -104,15 +200,34 @@ std::vector<char> competenceguided(state& st, analysis& a, const findings& f) {
   const std::size_t n = a.queries.size();
   std::vector<char> alive = alivequeries(a);
   for (const auto& [dup, first] : f.duplicates) alive[dup] = 0;
+  // A case once gone never comes back (a case tried and kept was alive
+  // before it): a query scored again keeps in its ranking only the cases
+  // still alive and the one tried, its answer first, so that its ranking
+  // takes little room however deep the deletions take it. The queries
+  // scored again for one case stand side by side on the threads; each new
+  // answer depends on the alive cases only, not on when it is found.
+  const std::size_t depth = a.depth;
+  rescorers threads(st, a.set.threads);
+  constexpr caseno NOCASE = std::numeric_limits<caseno>::max();
 
   // The answers with the duplicates dropped are the ones not to get worse.
   std::vector<std::int64_t> answer(n, -1);
   std::vector<std::size_t> at(n, 0);
   std::vector<double> reference(n, NOANSWER);
   std::vector<std::vector<caseno>> answering(n);
+  std::vector<caseno> rescore;
   for (std::size_t q = 0; q < n; ++q) {
     if (!a.queries[q].query || a.queries[q].status != outcome::answered) continue;
-    answer[q] = firstalive(st, a, static_cast<caseno>(q), alive, &at[q]);
+    answer[q] = scanalive(a, static_cast<caseno>(q), alive, at[q]);
+    if (answer[q] == RUNSOUT) rescore.push_back(static_cast<caseno>(q));
+  }
+  threads.run(rescore.size(), [&](state& own, std::size_t i) {
+    const caseno q = rescore[i];
+    aliveranking(own, a, q, alive, NOCASE, depth);
+    at[q] = 0;
+    answer[q] = scanalive(a, q, alive, at[q]);
+  });
+  for (std::size_t q = 0; q < n; ++q) {
     if (answer[q] < 0) continue;
     reference[q] = loss(a, static_cast<caseno>(q), static_cast<caseno>(answer[q]));
     answering[static_cast<std::size_t>(answer[q])].push_back(static_cast<caseno>(q));
@@ -135,22 +250,49 @@ std::vector<char> competenceguided(state& st, analysis& a, const findings& f) {
     std::size_t at;
   };
   std::vector<move> moves;
+  std::vector<std::size_t> later;  // the moves whose query's ranking ran out
   for (bool changed = true; changed;) {
     changed = false;
     for (const caseno c : order) {
       if (!alive[c]) continue;
       alive[c] = 0;
       moves.clear();
+      later.clear();
       bool worse = false;
       for (const caseno q : answering[c]) {
         if (answer[q] != c) continue;  // moved on since
         std::size_t from = at[q];
-        const std::int64_t to = firstalive(st, a, q, alive, &from);
+        const std::int64_t to = scanalive(a, q, alive, from);
+        if (to == RUNSOUT) {
+          later.push_back(moves.size());
+          moves.push_back({q, to, 0});
+          continue;
+        }
         if (to < 0 || loss(a, q, static_cast<caseno>(to)) > reference[q]) {
           worse = true;
           break;
         }
         moves.push_back({q, to, from});
+      }
+      if (!worse && !later.empty()) {
+        threads.run(later.size(), [&](state& own, std::size_t i) {
+          move& m = moves[later[i]];
+          aliveranking(own, a, m.q, alive, c, depth);
+          // c, the answer so far, stands first: every case before it in
+          // the ranking was gone already.
+          const std::vector<caseno>& ranking = a.queries[m.q].ranking;
+          at[m.q] = static_cast<std::size_t>(std::find(ranking.begin(), ranking.end(), c) -
+                                             ranking.begin());
+          m.at = at[m.q];
+          m.to = scanalive(a, m.q, alive, m.at);
+        });
+        for (const std::size_t k : later) {
+          const move& m = moves[k];
+          if (m.to < 0 || loss(a, m.q, static_cast<caseno>(m.to)) > reference[m.q]) {
+            worse = true;
+            break;
+          }
+        }
       }
       if (worse) {
         alive[c] = 1;
@@ -161,7 +303,7 @@ std::vector<char> competenceguided(state& st, analysis& a, const findings& f) {
         at[m.q] = m.at;
         answering[static_cast<std::size_t>(m.to)].push_back(m.q);
       }
-      answering[c].clear();
+      std::vector<caseno>().swap(answering[c]);
       changed = true;
     }
   }
