@@ -126,6 +126,7 @@ void onequery(state& own, analysis& a, const numbering& number, caseno q, bool d
   if (a.set.rankings || deferred) {
     const std::vector<std::size_t> order = rankorder(r.scores, ranked);
     f.complete = order.size() == r.scores.size();
+    f.ranking.reserve(order.size());
     for (const std::size_t i : order) f.ranking.push_back(of[i]);
   }
 }
