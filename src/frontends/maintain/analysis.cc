@@ -302,6 +302,41 @@ void aliveranking(state& own, analysis& a, caseno q, const std::vector<char>& al
   f.ranking = std::move(ranking);
 }
 
+bestkept firstkept(state& own, const analysis& a, caseno q, const std::vector<char>& kept,
+                   caseno low, caseno high) {
+  bestkept b;
+  const transientinterns scope;
+  const engine::scoredcandidates r = scorequery(own, *own.kb.casebase[q]);
+  if (!r.error.empty()) return b;
+  // The ranking's order: the case retrieved first, then by ranksbefore.
+  const std::size_t best = engine::bestcandidate(r.scores);
+  const auto before = [&](std::size_t x, std::size_t y) {
+    if (x == best || y == best) return x == best && y != best;
+    return ranksbefore(r.scores, x, y);
+  };
+  constexpr std::size_t NONE = std::numeric_limits<std::size_t>::max();
+  std::size_t first = NONE;
+  std::vector<std::size_t> later;
+  for (std::size_t i = 0; i < r.cases.size(); ++i) {
+    const caseno c = a.number.at(r.cases[i]);
+    if (kept[c]) {
+      if (first == NONE || before(i, first)) first = i;
+    } else if (c >= low && c < high) {
+      later.push_back(i);
+    }
+  }
+  if (first != NONE) {
+    b.first = a.number.at(r.cases[first]);
+    later.erase(std::remove_if(later.begin(), later.end(),
+                               [&](std::size_t i) { return !before(i, first); }),
+                later.end());
+  }
+  std::sort(later.begin(), later.end(), before);
+  b.before.reserve(later.size());
+  for (const std::size_t i : later) b.before.push_back(a.number.at(r.cases[i]));
+  return b;
+}
+
 std::int64_t firstalive(state& st, analysis& a, caseno q, const std::vector<char>& alive,
                         std::size_t* from) {
   queryfacts& f = a.queries[q];

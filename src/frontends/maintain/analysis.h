@@ -113,6 +113,19 @@ std::int64_t scanalive(const analysis& a, caseno q, const std::vector<char>& ali
 void aliveranking(state& own, analysis& a, caseno q, const std::vector<char>& alive, caseno also,
                   std::size_t depth);
 
+// Query q scored once more, for a caller whose kept cases only grow: the
+// first case of its whole ranking for which `kept` holds (-1: none), and
+// the cases numbered from `low` to below `high` that are not kept and rank
+// before it, in ranking order (those of them kept later are the only ones
+// that can come before it). Nothing of the query is changed; may run beside
+// other queries on states of their own.
+struct bestkept {
+  std::int64_t first = -1;
+  std::vector<caseno> before;
+};
+bestkept firstkept(state& own, const analysis& a, caseno q, const std::vector<char>& kept,
+                   caseno low, caseno high);
+
 struct nearpair {
   caseno a = 0, b = 0;
   double ab = 0, ba = 0;  // a's query's score of b over its self score, and the reverse

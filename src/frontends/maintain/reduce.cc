@@ -313,21 +313,66 @@ std::vector<char> competenceguided(state& st, analysis& a, const findings& f) {
 std::vector<char> condensed(state& st, analysis& a) {
   const std::size_t n = a.queries.size();
   std::vector<char> kept(n, 0);
+  // The cases kept only grow, so a query's answer only moves up its
+  // ranking: the start of the ranking kept is looked at first, and a query
+  // whose start holds no kept case is scored once more for its best kept
+  // case, its ranking kept as it was (so the room it takes never grows).
+  // The queries of a stretch in file order that need it are scored side by
+  // side on the threads, for the cases kept when the stretch starts; of the
+  // cases kept during the stretch, only its own queries can be among them,
+  // and each score says which of those would come first.
+  rescorers threads(st, a.set.threads);
+  const std::size_t want = 32 * std::max(1u, a.set.threads);
+  constexpr std::size_t STRETCH = 4096;
+  std::vector<caseno> scored;
+  std::vector<bestkept> guesses;
   for (bool added = true; added;) {
     added = false;
-    for (std::size_t q = 0; q < n; ++q) {
-      const queryfacts& f = a.queries[q];
-      if (!f.query || kept[q]) continue;
-      if (f.status != outcome::answered) {
-        // No other case could answer it: only itself makes it known.
-        if (f.status == outcome::nocandidate) kept[q] = 1;
-        continue;
+    for (std::size_t start = 0; start < n;) {
+      // The stretch: up to STRETCH queries, or `want` of them to score.
+      scored.clear();
+      std::size_t end = start;
+      for (; end < n && end - start < STRETCH && scored.size() < want; ++end) {
+        const queryfacts& f = a.queries[end];
+        if (!f.query || kept[end] || f.status != outcome::answered) continue;
+        std::size_t from = 0;
+        if (scanalive(a, static_cast<caseno>(end), kept, from) == RUNSOUT)
+          scored.push_back(static_cast<caseno>(end));
       }
-      const std::int64_t c = firstalive(st, a, static_cast<caseno>(q), kept);
-      if (c < 0 || !right(a, static_cast<caseno>(q), static_cast<caseno>(c))) {
-        kept[q] = 1;
-        added = true;
+      guesses.assign(scored.size(), bestkept{});
+      threads.run(scored.size(), [&](state& own, std::size_t i) {
+        guesses[i] = firstkept(own, a, scored[i], kept, static_cast<caseno>(start),
+                               static_cast<caseno>(end));
+      });
+      std::size_t next = 0;
+      for (std::size_t q = start; q < end; ++q) {
+        const queryfacts& f = a.queries[q];
+        if (!f.query || kept[q]) continue;
+        if (f.status != outcome::answered) {
+          // No other case could answer it: only itself makes it known.
+          if (f.status == outcome::nocandidate) kept[q] = 1;
+          continue;
+        }
+        std::int64_t c = -1;
+        if (next < scored.size() && scored[next] == q) {
+          const bestkept& g = guesses[next++];
+          c = g.first;
+          for (const caseno b : g.before) {
+            if (kept[b]) {
+              c = b;
+              break;
+            }
+          }
+        } else {
+          std::size_t from = 0;
+          c = scanalive(a, static_cast<caseno>(q), kept, from);
+        }
+        if (c < 0 || !right(a, static_cast<caseno>(q), static_cast<caseno>(c))) {
+          kept[q] = 1;
+          added = true;
+        }
       }
+      start = end;
     }
   }
   return kept;
