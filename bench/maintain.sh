@@ -5,7 +5,10 @@
 # work is the neighbours of every case, which evaluate's queries score too.
 #   bench/maintain.sh [SIZES...]     e.g. bench/maintain.sh 100000
 # THREADS=N sets the threads (default: all cores); REDUCE_UP_TO=N the
-# largest size that is also reduced (default 10000).
+# largest size that is also reduced (default 10000), with each method of
+# METHODS (default: competence; e.g. METHODS="competence cnn wilson"), on
+# both targets. At 100,000:
+#   THREADS=6 REDUCE_UP_TO=100000 METHODS="competence cnn wilson" bench/maintain.sh 100000
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes=("$@")
@@ -35,9 +38,13 @@ for n in "${sizes[@]}"; do
     "$build/veltran" maintain "$work/kb.case" --target cost --threads "$threads"
   echo "    $(tail -n 1 "$work/out")"
   if [ "$n" -le "${REDUCE_UP_TO:-10000}" ]; then
-    measure "maintain --target cost --reduce" \
-      "$build/veltran" maintain "$work/kb.case" --target cost --threads "$threads" \
-      --reduce "$work/small.case"
-    tail -n 3 "$work/out" | sed 's/^/    /'
+    for method in ${METHODS:-competence}; do
+      for target in advice cost; do
+        measure "maintain --target $target --reduce --method $method" \
+          "$build/veltran" maintain "$work/kb.case" --target "$target" --threads "$threads" \
+          --reduce "$work/small.case" --method "$method"
+        tail -n 3 "$work/out" | sed 's/^/    /'
+      done
+    done
   fi
 done

@@ -42,12 +42,15 @@ extern const std::vector<method> METHODS;
 // Competence-guided deletion: duplicates dropped, then cases in order of
 // least coverage (most reachability, later in the file, first among
 // equals), each only while no query's answer gets worse than with the
-// duplicates dropped, pass after pass until none can go.
+// duplicates dropped, pass after pass until none can go. The queries scored
+// once more run on a.set.threads threads; the rankings of `a` scored again
+// are left holding only the cases that were alive then.
 std::vector<char> competenceguided(state& st, analysis& a, const findings& f);
 
 // Condensed nearest neighbour (Hart 1968): starting from no case, every
 // query that the cases kept so far answer wrongly (or not at all) is kept,
-// pass after pass in file order until a pass keeps none.
+// pass after pass in file order until a pass keeps none. The queries scored
+// once more run on a.set.threads threads.
 std::vector<char> condensed(state& st, analysis& a);
 
 // Wilson editing (Wilson 1972), k = 3: a case goes when most of the three
