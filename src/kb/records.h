@@ -1,11 +1,12 @@
 // The records of the knowledge base and of a consultation.
 //
-// Records are plain structs with no behaviour of their own. Lists that the
-// case-file language keeps in source order are either chains through `next`
-// (short lists: the values of one case, list items) or vectors (long lists:
-// field definitions, rules, actions). Every owning chain frees itself
-// iteratively, so that a chain of any length or nesting depth never recurses
-// on destruction.
+// Records are plain structs with no behaviour of their own, but for what a
+// value or a list item holds (`payload`), whose setters keep its type and its
+// content together. Lists that the case-file language keeps in source order
+// are either chains through `next` (short lists: the values of one case, list
+// items) or vectors (long lists: field definitions, rules, actions). Every
+// owning chain frees itself iteratively, so that a chain of any length or
+// nesting depth never recurses on destruction.
 #pragma once
 
 #include <cstdint>
