@@ -7,19 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "engine/query.h"
 #include "frontends/frontend.h"
+#include "kb/sharing.h"
 #include "reader/lexer.h"
 
 namespace veltran::maintenance {
@@ -99,93 +97,33 @@ using evaluation::outcome;
 
 constexpr double NOANSWER = std::numeric_limits<double>::infinity();
 
-// Threads kept for the rescoring of queries, each with a state of its own
-// over the casebase's knowledge base; the caller's thread takes part. What
-// work(own, i) does with i must not depend on which thread runs it.
+// The rescoring of queries on the kept threads (inpool), each thread with a
+// state of its own over the casebase's knowledge base; the caller's thread
+// takes part. What work(own, i) does with i must not depend on which thread
+// runs it.
 class rescorers {
  public:
   rescorers(state& st, unsigned threads) {
     for (unsigned w = 0; w < std::max(1u, threads); ++w)
       states.push_back(std::make_unique<engine::querystate>(st.kb));
-    for (std::size_t w = 1; w < states.size(); ++w)
-      pool.emplace_back([this, w] { serve(states[w]->st); });
   }
-  ~rescorers() {
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      stop = true;
-    }
-    wake.notify_all();
-    for (std::thread& t : pool) t.join();
-  }
-  rescorers(const rescorers&) = delete;
-  rescorers& operator=(const rescorers&) = delete;
 
   // work(own, i) for each i below count; returns when all are done. The
   // first fault is thrown again here.
   void run(std::size_t count, const std::function<void(state&, std::size_t)>& work) {
-    if (pool.empty() || count <= 1) {
+    if (states.size() == 1 || count <= 1) {
       for (std::size_t i = 0; i < count; ++i) work(states[0]->st, i);
       return;
     }
-    {
-      const std::lock_guard<std::mutex> hold(lock);
-      job = &work;
-      jobs = count;
-      next = 0;
-      busy = pool.size();
-      ++round;
-    }
-    wake.notify_all();
-    take(states[0]->st);
-    std::exception_ptr thrown;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      idle.wait(hold, [this] { return busy == 0; });
-      std::swap(thrown, fault);
-      job = nullptr;
-    }
-    if (thrown) std::rethrow_exception(thrown);
+    std::atomic<std::size_t> next{0};
+    inpool(states.size(), static_cast<unsigned>(states.size()), [&](std::size_t w) {
+      for (std::size_t i; (i = next.fetch_add(1)) < count;) work(states[w]->st, i);
+      return true;
+    });
   }
 
  private:
-  void take(state& own) {
-    try {
-      for (std::size_t i; (i = next.fetch_add(1)) < jobs;) (*job)(own, i);
-    } catch (...) {
-      const std::lock_guard<std::mutex> hold(lock);
-      if (!fault) fault = std::current_exception();
-      next = jobs;
-    }
-  }
-  void serve(state& own) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> hold(lock);
-        wake.wait(hold, [&] { return stop || round != seen; });
-        if (stop) return;
-        seen = round;
-      }
-      take(own);
-      {
-        const std::lock_guard<std::mutex> hold(lock);
-        if (--busy == 0) idle.notify_one();
-      }
-    }
-  }
-
   std::vector<std::unique_ptr<engine::querystate>> states;
-  std::vector<std::thread> pool;
-  std::mutex lock;
-  std::condition_variable wake, idle;
-  std::uint64_t round = 0;
-  bool stop = false;
-  const std::function<void(state&, std::size_t)>* job = nullptr;
-  std::size_t jobs = 0;
-  std::atomic<std::size_t> next{0};
-  std::size_t busy = 0;
-  std::exception_ptr fault;
 };
 
 std::vector<char> alivequeries(const analysis& a) {
